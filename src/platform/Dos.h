@@ -1,0 +1,109 @@
+// Dos.h: the DOS file and disk services the program calls, served over the
+// host's file system. Drives are host directories; DOS sees 8.3 upper-case
+// names (aliases where the host name does not fit), attribute bits, packed
+// date/time and DOS error codes. Every name the program passes goes through
+// one resolver (Dos.cpp), so the exists check, open, create, rename and
+// delete always meet the same host file.
+//
+// Every operation returns its DOS error code: 0 for success, else
+//   2 file not found, 3 path not found, 4 too many open files, 5 access
+//   denied, 15 invalid drive, 18 no more entries, and the critical errors
+//   150 write-protected, 152 drive not ready, 154 data error.
+// Paths are CP437 bytes: "NAME.EXT", "SUB\NAME", "\", "..", "D:\X\Y", with
+// or without wildcards where the operation takes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/PString.h"
+
+constexpr uint8_t AttrReadOnly = 0x01;
+constexpr uint8_t AttrHidden = 0x02;
+constexpr uint8_t AttrSystem = 0x04;
+constexpr uint8_t AttrVolume = 0x08;
+constexpr uint8_t AttrDirectory = 0x10;
+constexpr uint8_t AttrArchive = 0x20;
+
+constexpr uint16_t DosOk = 0;
+constexpr uint16_t DosFileNotFound = 2;
+constexpr uint16_t DosPathNotFound = 3;
+constexpr uint16_t DosTooManyFiles = 4;
+constexpr uint16_t DosAccessDenied = 5;
+constexpr uint16_t DosInvalidDrive = 15;
+constexpr uint16_t DosNoMoreFiles = 18;
+constexpr uint16_t DosWriteProtected = 150;
+constexpr uint16_t DosNotReady = 152;
+constexpr uint16_t DosDataError = 154;
+
+// The result of find first / find next. Searches in progress are kept by
+// the layer per record; a record holds no pointers.
+struct SearchRec {
+    uint8_t Attr = 0;
+    uint32_t Time = 0;      // packed DOS date (high word) and time (low word)
+    int64_t Size = 0;       // bytes; true 64-bit size of the host file
+    PString<12> Name;       // "NAME.EXT" as DOS shows it
+};
+
+// ---- Configuration (called by the entry points, not by the program) ------
+struct DriveMapping {
+    char Letter = 'C';
+    std::string HostDir;    // the drive's root on the host
+    bool ReadOnly = false;  // every write answers 150
+    std::string Label;      // volume label; empty: none
+};
+// Drives from KORVANEL_DRIVES ("D=/mnt/usb;E=/srv/archive,ro,label=ARCHIVE").
+// An entry that cannot be parsed is skipped and named in `errors`.
+std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* errors = nullptr);
+// Sets up the drives and the start directory. startDos is a DOS path
+// ("D:\SUB") or empty: then the host directory startHost is used, mapped as
+// the first free letter from D: when its DOS path would exceed 67
+// characters. Returns 0 or a DOS error when the start cannot be reached.
+uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
+                 std::string_view startDos = {});
+// The DOS environment: "NAME=value" strings. COMSPEC is added when absent.
+void DosSetEnvironment(const std::vector<std::string>& env);
+
+// ---- Directory search ------------------------------------------------------
+uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec);
+uint16_t DosFindNext(SearchRec& rec);
+
+// ---- Current drive and directory ------------------------------------------
+char DosCurrentDrive();                               // 'C'
+uint16_t DosGetCurrentDir(char drive, PString<67>& path);  // 0 = default drive; "C:\X\Y"
+uint16_t DosChangeDir(std::string_view path);         // a drive letter also selects it (15)
+uint16_t DosMakeDir(std::string_view path);
+uint16_t DosRemoveDir(std::string_view path);
+bool DosDriveExists(char drive);
+
+// ---- Files -------------------------------------------------------------------
+uint16_t DosGetAttr(std::string_view path, uint8_t& attr);
+uint16_t DosSetAttr(std::string_view path, uint8_t attr);
+uint16_t DosDelete(std::string_view path);
+uint16_t DosRename(std::string_view from, std::string_view to);  // never overwrites (5)
+
+constexpr uint8_t DosRead = 0, DosWrite = 1, DosReadWrite = 2;
+uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle);  // truncates
+uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle);
+uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done);
+uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done);
+uint16_t DosClose(int handle);
+uint16_t DosGetFileTime(int handle, uint32_t& time);
+uint16_t DosSetFileTime(int handle, uint32_t time);
+
+// ---- Disks ---------------------------------------------------------------------
+// Bytes; -1 when the drive cannot be read. drive 0 = default, 1 = A, ...
+int64_t DosDiskFree(uint8_t drive);
+int64_t DosDiskSize(uint8_t drive);
+
+// ---- Programs, environment, printer ------------------------------------------
+// Empty when absent. The name is upper-cased before matching.
+void DosGetEnv(std::string_view name, PString<127>& value);
+// Execute (4Bh): the program's DOS path and its command tail. The terminal
+// is handed to the child for its run. Returns 0 when it was started.
+uint16_t DosExecute(std::string_view program, std::string_view tail);
+// LPT1: output of one print job goes to the host printer.
+uint16_t DosPrinterOpen(int& handle);  // then DosWriteFile / DosClose
+bool DosPrinterReady();                // what the status port reads as DFh

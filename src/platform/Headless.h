@@ -1,0 +1,81 @@
+// Headless.h: the machine without a terminal, for tests, benchmarks and the
+// replay tool. Input comes from a script of keys and mouse actions; time is
+// a virtual clock: pauses advance it and never sleep, and every poll
+// advances it by 1 ms, so a held button can be scripted.
+//
+// When the program polls with the script used up, the host is idle: with an
+// idle handler set (a test driving the program on its own thread) the
+// handler decides what happens; without one, ScriptExhausted is thrown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Host.h"
+
+struct ScriptEvent {
+    enum Kind : uint8_t { Key, Press, Wait, Screen } kind = Key;
+    uint8_t ch = 0;         // Key: character, 0 for an extended key
+    uint8_t scan = 0;       // Key: scan code of an extended key
+    uint8_t buttons = 0;    // Press: 1 left, 2 right
+    int column = 0, row = 0;
+    unsigned ms = 0;        // Press: how long it is held; Wait: how long to wait
+};
+
+// Script syntax: plain characters are typed; "<<" types "<"; <Enter> <Esc>
+// <Tab> <BS> <Space> <F1>..<F10> <Up> <Down> <Left> <Right> <PgUp> <PgDn>
+// <Home> <End> <Alt-X> <Ctrl-X> <Click C R> <Hold C R MS> <RClick C R>
+// <Wait MS> <Screen>; whitespace between tokens is ignored.
+bool ParseScript(std::string_view text, std::vector<ScriptEvent>& out, std::string* error);
+
+struct ScriptExhausted {};  // thrown by an idle host without an idle handler
+
+class HeadlessHost : public Host {
+public:
+    explicit HeadlessHost(bool mousePresent = true);
+    void Queue(const std::vector<ScriptEvent>& events);
+    bool Queue(std::string_view script, std::string* error = nullptr);
+    bool ScriptDone() const;
+    // Called when the program polls with nothing left to do; it may queue
+    // more events, block, or throw to end the run.
+    void SetIdleHandler(std::function<void()> handler);
+    // Called for each <Screen> event.
+    void SetScreenHandler(std::function<void()> handler);
+    // Rings counted for tests: every Tone(hz) with hz > 0.
+    int Tones() const { return tones_; }
+
+    void Present() override {}
+    void PollInput(int waitMs) override;
+    void Sleep(unsigned ms) override;
+    uint64_t Milliseconds() override { return clock_; }
+    void DropPendingInput() override {}
+    bool MousePresent() override { return mouse_; }
+    void Tone(unsigned hz) override { if (hz) ++tones_; }
+    void BeginChild() override {}
+    void EndChild() override {}
+
+private:
+    void Advance(unsigned ms);
+    void Step();  // delivers what is due
+
+    std::mutex mutex_;
+    std::deque<ScriptEvent> events_;
+    bool mouse_;
+    uint64_t clock_ = 0;
+    uint64_t busyUntil_ = 0;    // a press is held or a wait runs until then
+    bool holding_ = false;
+    int tones_ = 0;
+    std::function<void()> idle_, screen_;
+};
+
+// The screen as text (UTF-8 of the code-page-437 glyphs) and attributes.
+std::string ScreenText();                    // 25 lines, each ended by "\n"
+std::string RowText(int row);                // 80 characters
+std::string TextAt(int column, int row, int length);
+uint8_t AttrAt(int column, int row);
+std::string AttrDump();                      // 25 lines of 80 two-digit hex attributes

@@ -1,0 +1,43 @@
+// Host.h: the face of the machine that differs between the real terminal and
+// the headless machine. Machine.cpp keeps video memory, the console, the
+// keyboard buffer and the mouse driver's state, and calls the active host to
+// show the screen, take in input and let time pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What input the host hands to the machine.
+void MachinePushKey(uint8_t ch, uint8_t scan);  // ch 0 = extended key with `scan`
+void MachineSetMouse(uint16_t buttons, int column, int row);  // text cell, 1-based
+void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y);
+bool MachineKeyBufferEmpty();
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Show video memory as it is now (the terminal sends the changed cells).
+    virtual void Present() = 0;
+    // Take in pending input through MachinePushKey / MachineSetMouse; wait at
+    // most waitMs for some to arrive. The headless machine advances its clock.
+    virtual void PollInput(int waitMs) = 0;
+    // Let ms pass while input keeps queueing.
+    virtual void Sleep(unsigned ms) = 0;
+    virtual uint64_t Milliseconds() = 0;
+    // Drop input that arrived but has not been decoded into keys yet; mouse
+    // reports in it still update the button state.
+    virtual void DropPendingInput() = 0;
+    virtual bool MousePresent() = 0;
+    virtual void Tone(unsigned hz) = 0;  // 0 = off
+    // A child program gets the real terminal in its normal mode meanwhile.
+    virtual void BeginChild() = 0;
+    virtual void EndChild() = 0;
+};
+
+// The active host; the machine uses a headless one with an empty script
+// until one is installed.
+void SetHost(Host* host);
+Host* CurrentHost();
+
+// Resets video memory, console, keyboard buffer and mouse to power-on state.
+void ResetMachine();

@@ -1,0 +1,24 @@
+// Input.h: the mouse driver in text cells, and the keyboard conventions of
+// every reading loop.
+#pragma once
+
+#include <cstdint>
+
+void MouseReset();
+void ShowMouse();
+void HideMouse();
+int16_t MouseColumn();   // 1..80
+int16_t MouseRow();      // 1..25
+uint8_t MouseButtons();  // bit 0 left, bit 1 right, bit 2 middle; 0 without a mouse
+bool LeftButtonHeld();
+void WaitMouseRelease();
+void FlushKeyboard();    // buffer emptied, LastKey := 0
+
+bool KeyWaiting();
+// One key upper-cased (a..z only) into LastKey; returns it.
+uint8_t ReadKeyUpper();
+// One key as it is into LastKey; returns it.
+uint8_t ReadKeyRaw();
+// True when the left button alone is down and the pointer is on row `row`,
+// columns c1..c2 (column, row and buttons each read afresh).
+bool LeftClickOn(int c1, int c2, int row);

@@ -1,0 +1,78 @@
+// Harness.h: the whole program on the headless machine over real files in
+// temporary directories. A Pc starts the program on its own thread, lets it
+// run until it waits for input with the script used up, and then shows what
+// a user would see.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Dos.h"
+#include "platform/Headless.h"
+
+// A temporary directory, removed with everything in it when it goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&& other) noexcept;
+    const std::string& Path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+private:
+    std::string path_;
+};
+
+// Files and directories for a fixture: names ending in "/" are directories,
+// "a/b.txt" makes the parent too; files hold `content`.
+void MakeFile(const std::string& path, std::string_view content = {});
+void MakeDir(const std::string& path);
+// Sets a file's modification time (local time).
+void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
+TempDir Fixture(std::initializer_list<std::string> names);
+
+struct PcOptions {
+    std::vector<DriveMapping> drives;  // empty: D = the start directory
+    std::string cwd = "D:\\";
+    std::vector<std::string> args;     // program arguments after argv[0]
+    std::vector<std::string> env;      // the DOS environment
+    bool mouse = true;
+};
+
+class Pc {
+public:
+    explicit Pc(const PcOptions& options);
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    // Types the script and returns when the program waits again with the
+    // script used up, or has ended. CheckInvariants() is asserted each time.
+    void Run(std::string_view script);
+    // Keys put straight into the keyboard buffer, as if typed ahead.
+    void TypeAhead(std::string_view keys);
+
+    std::string Text(int column, int row, int length) const;
+    std::string Row(int row) const;
+    uint8_t Attr(int column, int row) const;
+    std::string Screen() const;   // 25 lines
+    std::string Attrs() const;    // 25 lines of hex attributes
+    bool Exited() const { return exited_; }
+    int ExitCode() const { return exitCode_; }
+    uint64_t Clock() const;
+    int Tones() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+    bool exited_ = false;
+    int exitCode_ = -1;
+    friend struct Impl;
+};
+
+// D: is `dir`, the program starts in D:\ with the given arguments.
+PcOptions In(const TempDir& dir, std::vector<std::string> args = {});
