@@ -63,8 +63,9 @@ std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* err
 // characters. Returns 0 or a DOS error when the start cannot be reached.
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos = {});
-// The DOS environment: "NAME=value" strings. COMSPEC is added when absent.
-void DosSetEnvironment(const std::vector<std::string>& env);
+// The DOS environment: "NAME=value" strings. COMSPEC is added when absent
+// unless addComspec is false (a replay's environment holds only what it is given).
+void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec = true);
 
 // ---- Directory search ------------------------------------------------------
 uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec);

@@ -63,12 +63,13 @@ private:
     void Advance(unsigned ms);
     void Step();  // delivers what is due
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<ScriptEvent> events_;
     bool mouse_;
     uint64_t clock_ = 0;
     uint64_t busyUntil_ = 0;    // a press is held or a wait runs until then
     bool holding_ = false;
+    int heldColumn_ = 1, heldRow_ = 1;
     int tones_ = 0;
     std::function<void()> idle_, screen_;
 };

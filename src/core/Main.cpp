@@ -1,0 +1,43 @@
+// Main.cpp: Korvanel in the real terminal. C: is the host's root, further
+// drives come from KORVANEL_DRIVES, the DOS environment is the host's, and
+// the program starts in the host's current directory.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/Program.h"
+#include "platform/Dos.h"
+#include "platform/Machine.h"
+#include "platform/Terminal.h"
+
+int main(int argc, char** argv, char** envp) {
+    std::vector<DriveMapping> drives{DriveMapping{'C', "/", false, ""}};
+    if (const char* spec = std::getenv("KORVANEL_DRIVES")) {
+        std::string errors;
+        for (auto& d : ParseDriveList(spec, &errors)) drives.push_back(d);
+        if (!errors.empty()) std::cerr << "korvanel: KORVANEL_DRIVES: " << errors << "\n";
+    }
+    std::vector<std::string> env;
+    for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+
+    std::error_code ec;
+    std::string hostCwd = std::filesystem::current_path(ec).string();
+    if (ec) hostCwd = "/";
+    if (uint16_t err = DosInit(drives, hostCwd)) {
+        std::cerr << "korvanel: cannot start in " << hostCwd << " (DOS error " << err << ")\n";
+        return 1;
+    }
+    DosSetEnvironment(env);
+
+    ResetMachine();
+    std::string error;
+    if (!StartTerminal(&error)) {
+        std::cerr << "korvanel: " << error << "\n";
+        return 1;
+    }
+    int code = ProgramMain(argc, argv);
+    StopTerminal();
+    return code;
+}

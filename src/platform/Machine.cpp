@@ -1,0 +1,289 @@
+// Machine.cpp: the state of the PC that both faces of the machine share:
+// text video memory, the console (window, cursor, colours), the BIOS cursor
+// shape, the keyboard buffer and the mouse driver with its hide counter.
+// Whatever shows the screen or takes in input is the active Host.
+#include "platform/Machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Dos.h"
+#include "platform/Headless.h"
+#include "platform/Host.h"
+
+namespace {
+
+// ---- Video memory and console ---------------------------------------------
+
+std::array<uint8_t, VideoBytes> Video;
+
+struct Console {
+    int x1 = 1, y1 = 1, x2 = ScreenColumns, y2 = ScreenRows;  // the window
+    int column = 1, row = 1;   // absolute screen position of the cursor
+    bool wrapPending = false;  // the last write filled the window's last column
+    uint8_t fg = 7, bg = 0;
+};
+Console Con;
+uint16_t CursorShape = 0x0607;
+
+// ---- Keyboard buffer --------------------------------------------------------
+
+constexpr int KeyBufferSize = 128;
+struct KeyBuffer {
+    std::array<uint16_t, KeyBufferSize> keys{};  // character in the low byte, scan code high
+    int head = 0, count = 0;
+    bool scanPending = false;  // the 0 of an extended key was read; its scan code is next
+    uint8_t scan = 0;
+};
+KeyBuffer Keys;
+
+// ---- Mouse driver -------------------------------------------------------------
+
+struct Mouse {
+    uint16_t buttons = 0;
+    uint16_t x = 0, y = 0;  // pixels of the 640 x 200 screen
+    int hideCount = 1;      // a reset leaves the pointer hidden
+};
+Mouse Rat;
+
+HeadlessHost& FallbackHost() {
+    static HeadlessHost host;
+    return host;
+}
+Host* Active = nullptr;
+
+Host& TheHost() { return Active ? *Active : FallbackHost(); }
+
+void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
+    std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + (column - 1)) * 2;
+    Video[at] = ch;
+    Video[at + 1] = attr;
+}
+
+void ScrollWindowUp() {
+    for (int r = Con.y1; r < Con.y2; ++r)
+        for (int c = Con.x1; c <= Con.x2; ++c) {
+            std::size_t to = (static_cast<std::size_t>(r - 1) * ScreenColumns + (c - 1)) * 2;
+            std::size_t from = to + ScreenColumns * 2;
+            Video[to] = Video[from];
+            Video[to + 1] = Video[from + 1];
+        }
+    for (int c = Con.x1; c <= Con.x2; ++c) PutCell(c, Con.y2, ' ', ConsoleAttribute());
+}
+
+void LineFeed() {
+    if (Con.row < Con.y2) ++Con.row;
+    else ScrollWindowUp();
+}
+
+// A write that fills the window's last column moves on to the next line only
+// when something more is written, so a text ending in the bottom-right cell
+// does not scroll the window.
+void ResolvePendingWrap() {
+    if (!Con.wrapPending) return;
+    Con.wrapPending = false;
+    Con.column = Con.x1;
+    LineFeed();
+}
+
+}  // namespace
+
+// ---- Host plumbing -----------------------------------------------------------
+
+void SetHost(Host* host) { Active = host; }
+Host* CurrentHost() { return &TheHost(); }
+
+void ResetMachine() {
+    for (std::size_t i = 0; i < Video.size(); i += 2) {
+        Video[i] = ' ';
+        Video[i + 1] = 0x07;
+    }
+    Con = Console{};
+    CursorShape = 0x0607;
+    Keys = KeyBuffer{};
+    Rat = Mouse{};
+}
+
+void MachinePushKey(uint8_t ch, uint8_t scan) {
+    if (Keys.count == KeyBufferSize) return;  // a full buffer drops the key
+    Keys.keys[(Keys.head + Keys.count) % KeyBufferSize] = static_cast<uint16_t>(ch | (scan << 8));
+    ++Keys.count;
+}
+
+void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y) {
+    Rat.buttons = buttons;
+    Rat.x = std::min<uint16_t>(x, 639);
+    Rat.y = std::min<uint16_t>(y, 199);
+}
+
+void MachineSetMouse(uint16_t buttons, int column, int row) {
+    column = std::clamp(column, 1, ScreenColumns);
+    row = std::clamp(row, 1, ScreenRows);
+    MachineSetMousePixels(buttons, static_cast<uint16_t>((column - 1) * 8),
+                          static_cast<uint16_t>((row - 1) * 8));
+}
+
+bool MachineKeyBufferEmpty() { return Keys.count == 0 && !Keys.scanPending; }
+
+// ---- Video memory and console --------------------------------------------------
+
+uint8_t* VideoMemory() { return Video.data(); }
+
+void ConsoleSetWindow(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || y1 < 1 || x2 > ScreenColumns || y2 > ScreenRows || x1 > x2 || y1 > y2) return;
+    Con.x1 = x1; Con.y1 = y1; Con.x2 = x2; Con.y2 = y2;
+    Con.column = x1; Con.row = y1;
+    Con.wrapPending = false;
+}
+
+void ConsoleGotoXY(int column, int row) {
+    int c = Con.x1 + column - 1, r = Con.y1 + row - 1;
+    if (column < 1 || row < 1 || c > Con.x2 || r > Con.y2) return;  // outside the window: ignored
+    Con.column = c;
+    Con.row = r;
+    Con.wrapPending = false;
+}
+
+int ConsoleWhereX() { return Con.column - Con.x1 + 1; }
+int ConsoleWhereY() { return Con.row - Con.y1 + 1; }
+void ConsoleSetForeground(uint8_t fg) { Con.fg = fg & 0x0F; }
+void ConsoleSetBackground(uint8_t bg) { Con.bg = bg & 0x07; }
+uint8_t ConsoleAttribute() { return static_cast<uint8_t>(Con.bg << 4 | Con.fg); }
+
+void ConsoleWriteChar(uint8_t ch) {
+    switch (ch) {
+    case 0x07:
+        TheHost().Tone(800);
+        TheHost().Tone(0);
+        return;
+    case 0x08:
+        Con.wrapPending = false;
+        if (Con.column > Con.x1) --Con.column;
+        return;
+    case 0x0A:
+        Con.wrapPending = false;
+        LineFeed();
+        return;
+    case 0x0D:
+        Con.wrapPending = false;
+        Con.column = Con.x1;
+        return;
+    default:
+        break;
+    }
+    ResolvePendingWrap();
+    PutCell(Con.column, Con.row, ch, ConsoleAttribute());
+    if (Con.column < Con.x2) ++Con.column;
+    else Con.wrapPending = true;
+}
+
+void ConsoleWrite(std::string_view text) {
+    for (char c : text) ConsoleWriteChar(static_cast<uint8_t>(c));
+}
+
+void ConsoleWriteNumber(int64_t value, int width) {
+    char digits[32];
+    int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    for (int i = n; i < width; ++i) ConsoleWriteChar(' ');
+    ConsoleWrite(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+void ConsoleClearWindow() {
+    for (int r = Con.y1; r <= Con.y2; ++r)
+        for (int c = Con.x1; c <= Con.x2; ++c) PutCell(c, r, ' ', ConsoleAttribute());
+    Con.column = Con.x1;
+    Con.row = Con.y1;
+    Con.wrapPending = false;
+}
+
+void ConsoleClearToEol() {
+    for (int c = Con.column; c <= Con.x2; ++c) PutCell(c, Con.row, ' ', ConsoleAttribute());
+}
+
+// ---- BIOS video ------------------------------------------------------------------
+
+uint8_t BiosVideoMode() { return 3; }
+void BiosSetCursorShape(uint16_t cx) { CursorShape = cx; }
+uint16_t BiosCursorShape() { return CursorShape; }
+int BiosCursorColumn() { return Con.column; }
+int BiosCursorRow() { return Con.row; }
+
+// ---- BIOS keyboard ---------------------------------------------------------------
+
+namespace {
+// How long a key test or mouse poll may wait in the host when nothing is
+// pending: short enough to feel instant, long enough to leave the CPU idle.
+constexpr int PollWaitMs = 4;
+}
+
+bool BiosKeyWaiting() {
+    if (!MachineKeyBufferEmpty()) return true;
+    TheHost().Present();
+    TheHost().PollInput(PollWaitMs);
+    return !MachineKeyBufferEmpty();
+}
+
+uint8_t BiosReadKey() {
+    if (Keys.scanPending) {
+        Keys.scanPending = false;
+        return Keys.scan;
+    }
+    while (Keys.count == 0) {
+        TheHost().Present();
+        TheHost().PollInput(PollWaitMs * 4);
+    }
+    uint16_t key = Keys.keys[Keys.head];
+    Keys.head = (Keys.head + 1) % KeyBufferSize;
+    --Keys.count;
+    uint8_t ch = key & 0xFF;
+    if (ch == 0) {
+        Keys.scanPending = true;
+        Keys.scan = static_cast<uint8_t>(key >> 8);
+    }
+    return ch;
+}
+
+void BiosFlushKeyboard() {
+    TheHost().DropPendingInput();
+    Keys.head = 0;
+    Keys.count = 0;
+    Keys.scanPending = false;
+}
+
+// ---- Mouse driver -----------------------------------------------------------------
+
+uint16_t MouseDriverReset() {
+    Rat.hideCount = 1;
+    return TheHost().MousePresent() ? 0xFFFF : 0;
+}
+
+void MouseDriverShow() {
+    if (Rat.hideCount > 0) --Rat.hideCount;
+}
+
+void MouseDriverHide() { ++Rat.hideCount; }
+
+void MouseDriverState(uint16_t& buttons, uint16_t& x, uint16_t& y) {
+    TheHost().Present();
+    TheHost().PollInput(1);
+    buttons = Rat.buttons;
+    x = Rat.x;
+    y = Rat.y;
+}
+
+int MouseHideCount() { return Rat.hideCount; }
+
+// ---- Timer, speaker, printer ---------------------------------------------------
+
+void Pause(unsigned ms) {
+    TheHost().Present();
+    TheHost().Sleep(ms);
+}
+
+void SpeakerOn(unsigned hz) { TheHost().Tone(hz); }
+void SpeakerOff() { TheHost().Tone(0); }
+uint64_t MachineMilliseconds() { return TheHost().Milliseconds(); }
+
+uint8_t PrinterStatusPort() { return DosPrinterReady() ? 0xDF : 0x00; }

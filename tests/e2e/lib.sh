@@ -1,0 +1,87 @@
+# lib.sh: Korvanel in a private tmux server at 80 x 25. Every wait is a wait
+# for text on the screen (or a file) with a timeout, polled every 50 ms;
+# no step waits a fixed time and hopes.
+# Usage from a test: source this file, then start_korvanel DIR [ARGS...].
+
+set -u
+KORVANEL=${1:?usage: $0 KORVANEL_BINARY [REPLAY_BINARY]}
+KORVANEL=$(cd "$(dirname "$KORVANEL")" && pwd)/$(basename "$KORVANEL")
+SOCKET="kv-e2e-$$-$RANDOM"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e.XXXXXX")
+FAILURES=0
+
+tmx() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+
+cleanup() {
+    tmx kill-server >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- screen ----" >&2
+    screen_text >&2 || true
+    FAILURES=$((FAILURES + 1))
+}
+
+pass() { echo "ok: $*"; }
+
+# A shell in the pane, with a plain prompt and nothing of the user's setup.
+start_shell() {
+    tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color SHELL=/bin/sh PS1='$ ' /bin/sh"
+    tmx set-option -g status off >/dev/null
+    tmx set-option -g remain-on-exit on >/dev/null
+    wait_for '\$' 10 || { echo "FAIL: no shell prompt in tmux" >&2; exit 1; }
+}
+
+screen_text() { tmx capture-pane -p -t main; }
+screen_escapes() { tmx capture-pane -p -e -t main; }
+
+# wait_for PATTERN [SECONDS]: polls the screen until grep -E finds PATTERN.
+wait_for() {
+    local pattern=$1 limit=${2:-10} deadline
+    deadline=$(( $(date +%s%N) + limit * 1000000000 ))
+    while [ "$(date +%s%N)" -lt "$deadline" ]; do
+        if screen_text | grep -Eq -- "$pattern"; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_gone PATTERN [SECONDS]: polls until PATTERN is no longer on screen.
+wait_gone() {
+    local pattern=$1 limit=${2:-10} deadline
+    deadline=$(( $(date +%s%N) + limit * 1000000000 ))
+    while [ "$(date +%s%N)" -lt "$deadline" ]; do
+        if ! screen_text | grep -Eq -- "$pattern"; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_file FILE [SECONDS]
+wait_file() {
+    local file=$1 limit=${2:-10} deadline
+    deadline=$(( $(date +%s%N) + limit * 1000000000 ))
+    while [ "$(date +%s%N)" -lt "$deadline" ]; do
+        [ -s "$file" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+keys() { tmx send-keys -t main "$@"; }
+# Raw bytes, as a terminal would send them (escape sequences of mouse reports).
+raw() { tmx send-keys -t main -H $(printf '%s' "$1" | od -An -tx1); }
+
+alternate_on() { tmx display-message -p -t main '#{alternate_on}'; }
+pane_pid() { tmx display-message -p -t main '#{pane_pid}'; }
+
+finish() {
+    if [ "$FAILURES" -gt 0 ]; then
+        echo "$FAILURES failure(s)" >&2
+        exit 1
+    fi
+    exit 0
+}

@@ -1,0 +1,139 @@
+// Console output into video memory, the keyboard buffer, the mouse driver
+// and the headless machine's script and clock.
+#include <gtest/gtest.h>
+
+#include "platform/Headless.h"
+#include "platform/Host.h"
+#include "platform/Machine.h"
+
+namespace {
+
+struct MachineTest : ::testing::Test {
+    HeadlessHost host;
+    void SetUp() override {
+        ResetMachine();
+        SetHost(&host);
+    }
+    void TearDown() override { SetHost(nullptr); }
+};
+
+TEST_F(MachineTest, ConsoleWritesWrapsAndScrollsInsideItsWindow) {
+    ConsoleSetWindow(10, 5, 14, 6);  // 5 columns, 2 rows
+    ConsoleSetForeground(14);
+    ConsoleSetBackground(1);
+    ConsoleClearWindow();
+    ConsoleWrite("ABCDEFGHIJ");
+    EXPECT_EQ(TextAt(10, 5, 5), "ABCDE");
+    EXPECT_EQ(TextAt(10, 6, 5), "FGHIJ");
+    EXPECT_EQ(TextAt(9, 5, 1), " ");  // outside the window: untouched
+    EXPECT_EQ(AttrAt(9, 5), 0x07);
+    EXPECT_EQ(AttrAt(12, 6), 0x1E);
+    // Filling the last cell does not scroll; the next character does.
+    ConsoleWrite("K");
+    EXPECT_EQ(TextAt(10, 5, 5), "FGHIJ");
+    EXPECT_EQ(TextAt(10, 6, 5), "K    ");
+    EXPECT_EQ(ConsoleWhereX(), 2);
+    EXPECT_EQ(ConsoleWhereY(), 2);
+}
+
+TEST_F(MachineTest, ControlBytesActAndEveryOtherByteIsItsGlyph) {
+    ConsoleGotoXY(1, 1);
+    ConsoleWrite("ab\x08" "c\rZ\nY");
+    EXPECT_EQ(TextAt(1, 1, 3), "Zc ");
+    EXPECT_EQ(TextAt(1, 2, 2), " Y");
+    int tones = host.Tones();
+    ConsoleGotoXY(1, 3);
+    ConsoleWrite(std::string_view("\x07\x01\x1b\x7f\xc4\x00", 6));
+    EXPECT_EQ(host.Tones(), tones + 1);
+    EXPECT_EQ(TextAt(1, 3, 5), "☺←⌂─ ");
+    EXPECT_EQ(VideoMemory()[(2 * 80 + 4) * 2], 0);  // NUL is stored as it is
+}
+
+TEST_F(MachineTest, ClearToEndOfLineAndNumbers) {
+    ConsoleGotoXY(1, 1);
+    ConsoleWrite("XXXXXXXX");
+    ConsoleGotoXY(3, 1);
+    ConsoleSetBackground(3);
+    ConsoleClearToEol();
+    EXPECT_EQ(TextAt(1, 1, 4), "XX  ");
+    EXPECT_EQ(AttrAt(80, 1), 0x37);
+    EXPECT_EQ(ConsoleWhereX(), 3);  // the cursor stays
+    ConsoleWriteNumber(42, 6);
+    ConsoleWriteNumber(-7);
+    ConsoleWriteNumber(5000000000LL);
+    EXPECT_EQ(TextAt(3, 1, 18), "    42-75000000000");
+}
+
+TEST_F(MachineTest, ExtendedKeysReadAsZeroThenScanCode) {
+    ASSERT_TRUE(host.Queue("<F10>a"));
+    EXPECT_TRUE(BiosKeyWaiting());
+    EXPECT_EQ(BiosReadKey(), 0);
+    EXPECT_TRUE(BiosKeyWaiting());  // the scan code is still pending
+    EXPECT_EQ(BiosReadKey(), 0x44);
+    EXPECT_EQ(BiosReadKey(), 'a');
+    MachinePushKey('x', 0);
+    BiosFlushKeyboard();
+    EXPECT_THROW(BiosKeyWaiting(), ScriptExhausted);
+}
+
+TEST_F(MachineTest, MouseHideCounterAndHeldButtonUnderTheVirtualClock) {
+    EXPECT_EQ(MouseDriverReset(), 0xFFFF);
+    EXPECT_EQ(MouseHideCount(), 1);
+    MouseDriverShow();
+    MouseDriverHide();
+    MouseDriverHide();
+    MouseDriverShow();
+    EXPECT_EQ(MouseHideCount(), 1);
+    MouseDriverShow();
+    MouseDriverShow();  // an extra show does not go below visible
+    EXPECT_EQ(MouseHideCount(), 0);
+
+    ASSERT_TRUE(host.Queue("<Hold 80 25 300>"));
+    uint16_t b, x, y;
+    MouseDriverState(b, x, y);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(x, 632);
+    EXPECT_EQ(y, 192);
+    uint64_t pressed = host.Milliseconds();
+    while (MouseDriverState(b, x, y), b != 0) {}
+    EXPECT_GE(host.Milliseconds() - pressed, 300u);
+    EXPECT_LE(host.Milliseconds() - pressed, 302u);
+    EXPECT_EQ(x, 632);  // released where it was pressed
+}
+
+TEST_F(MachineTest, PausesAdvanceTheClockWithoutTyping) {
+    ASSERT_TRUE(host.Queue("q"));
+    uint64_t before = host.Milliseconds();
+    Pause(150);
+    EXPECT_EQ(host.Milliseconds() - before, 150u);
+    EXPECT_TRUE(MachineKeyBufferEmpty());  // typed only when the program polls
+    EXPECT_TRUE(BiosKeyWaiting());
+}
+
+TEST(ScriptSyntax, TokensBecomeKeysAndMouseActions) {
+    std::vector<ScriptEvent> e;
+    std::string error;
+    ASSERT_TRUE(ParseScript("a<<<Enter> <Alt-F><Ctrl-t>\n<Click 15 5><RClick 2 3><Hold 4 5 250><Wait 40><Space><Screen>", e, &error)) << error;
+    ASSERT_EQ(e.size(), 11u);
+    EXPECT_EQ(e[0].ch, 'a');
+    EXPECT_EQ(e[1].ch, '<');
+    EXPECT_EQ(e[2].ch, 0x0D);
+    EXPECT_EQ(e[3].ch, 0);
+    EXPECT_EQ(e[3].scan, 0x21);
+    EXPECT_EQ(e[4].ch, 0x14);
+    EXPECT_EQ(e[5].kind, ScriptEvent::Press);
+    EXPECT_EQ(e[5].buttons, 1);
+    EXPECT_EQ(e[5].ms, 50u);
+    EXPECT_EQ(e[6].buttons, 2);
+    EXPECT_EQ(e[7].ms, 250u);
+    EXPECT_EQ(e[8].kind, ScriptEvent::Wait);
+    EXPECT_EQ(e[9].ch, ' ');
+    EXPECT_EQ(e[10].kind, ScriptEvent::Screen);
+
+    for (const char* bad : {"<Nope>", "<Click 81 1>", "<Click 5>", "<Enter", "<Alt-1>"}) {
+        e.clear();
+        EXPECT_FALSE(ParseScript(bad, e, &error)) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Harness.cpp: temporary fixtures and the program run on its own thread
+// over the headless machine.
+#include "support/Harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <utime.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/Program.h"
+#include "core/ProgramState.h"
+#include "platform/Machine.h"
+
+namespace fs = std::filesystem;
+
+// ---- Temporary directories and fixtures ------------------------------------
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kvtestXXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) std::abort();
+    path_ = made;
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    // Read-only directories inside would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void MakeDir(const std::string& path) { fs::create_directories(path); }
+
+void MakeFile(const std::string& path, std::string_view content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    struct timeval times[2] = {{t, 0}, {t, 0}};
+    lutimes(path.c_str(), times);
+}
+
+TempDir Fixture(std::initializer_list<std::string> names) {
+    TempDir dir;
+    for (const auto& name : names) {
+        if (!name.empty() && name.back() == '/') MakeDir(dir / name);
+        else MakeFile(dir / name);
+    }
+    return dir;
+}
+
+PcOptions In(const TempDir& dir, std::vector<std::string> args) {
+    PcOptions o;
+    o.drives.push_back(DriveMapping{'D', dir.Path(), false, ""});
+    o.cwd = "D:\\";
+    o.args = std::move(args);
+    return o;
+}
+
+// ---- The program on its own thread ----------------------------------------------
+
+namespace {
+struct PcStop {};  // thrown into the program's thread to end a run
+constexpr auto RunTimeout = std::chrono::seconds(60);
+}
+
+struct Pc::Impl {
+    explicit Impl(bool mouse) : host(mouse) {}
+    HeadlessHost host;
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    bool idle = false, exited = false, work = false, stop = false;
+    int exitCode = -1;
+    std::vector<std::string> argStore;
+
+    void WaitIdle(Pc& pc) {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, RunTimeout, [&] { return idle || exited; })) {
+            ADD_FAILURE() << "the program did not come back to wait for input";
+            std::abort();
+        }
+        pc.exited_ = exited;
+        pc.exitCode_ = exitCode;
+    }
+};
+
+Pc::Pc(const PcOptions& options) : impl_(new Impl(options.mouse)) {
+    ResetMachine();
+    SetHost(&impl_->host);
+    State = ProgramState{};
+    std::vector<DriveMapping> drives = options.drives;
+    uint16_t err = DosInit(drives, drives.empty() ? std::string(".") : drives.front().HostDir, options.cwd);
+    EXPECT_EQ(err, 0) << "the start directory " << options.cwd << " cannot be reached";
+    DosSetEnvironment(options.env);
+
+    impl_->argStore.push_back("korvanel");
+    for (const auto& a : options.args) impl_->argStore.push_back(a);
+
+    impl_->host.SetIdleHandler([impl = impl_] {
+        std::unique_lock<std::mutex> lock(impl->m);
+        impl->idle = true;
+        impl->cv.notify_all();
+        impl->cv.wait(lock, [&] { return impl->work || impl->stop; });
+        if (impl->stop) throw PcStop{};
+        impl->work = false;
+        impl->idle = false;
+    });
+    impl_->thread = std::thread([impl = impl_] {
+        std::vector<const char*> argv;
+        for (const auto& a : impl->argStore) argv.push_back(a.c_str());
+        int code = -1;
+        try {
+            code = ProgramMain(static_cast<int>(argv.size()), argv.data());
+        } catch (const PcStop&) {
+        }
+        std::lock_guard<std::mutex> lock(impl->m);
+        impl->exited = true;
+        impl->exitCode = code;
+        impl->cv.notify_all();
+    });
+    impl_->WaitIdle(*this);
+}
+
+Pc::~Pc() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->stop = true;
+        impl_->cv.notify_all();
+    }
+    impl_->thread.join();
+    SetHost(nullptr);
+    delete impl_;
+}
+
+void Pc::Run(std::string_view script) {
+    if (exited_) {
+        ADD_FAILURE() << "the program has ended; nothing can be typed";
+        return;
+    }
+    std::string error;
+    if (!impl_->host.Queue(script, &error)) {
+        ADD_FAILURE() << error;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->idle = false;
+        impl_->work = true;
+        impl_->cv.notify_all();
+    }
+    impl_->WaitIdle(*this);
+    if (!exited_) {
+        const char* why = "";
+        EXPECT_TRUE(CheckInvariants(&why)) << why << " after " << script;
+    }
+}
+
+void Pc::TypeAhead(std::string_view keys) {
+    for (char c : keys) MachinePushKey(static_cast<uint8_t>(c), 0);
+}
+
+std::string Pc::Text(int column, int row, int length) const { return TextAt(column, row, length); }
+std::string Pc::Row(int row) const { return RowText(row); }
+uint8_t Pc::Attr(int column, int row) const { return AttrAt(column, row); }
+std::string Pc::Screen() const { return ScreenText(); }
+std::string Pc::Attrs() const { return AttrDump(); }
+uint64_t Pc::Clock() const { return impl_->host.Milliseconds(); }
+int Pc::Tones() const { return impl_->host.Tones(); }
