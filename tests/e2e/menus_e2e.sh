@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Menus and mouse through real escape sequences: Alt-F, F10, SGR mouse
+# clicks on a title and on an entry, a right click for help, and a button
+# held on a directory name.
+source "$(dirname "$0")/lib.sh"
+
+FIX="$WORK/fixture"
+mkdir -p "$FIX/subdir"
+printf '%0100d' 0 > "$FIX/big.txt"
+printf 'x' > "$FIX/aaa.txt"
+
+start_shell
+keys "cd $FIX && $KORVANEL; echo EXIT:\$? > $WORK/exit" Enter
+wait_for 'KORVANEL v1\.6' 10 || { fail "main screen did not appear"; finish; }
+wait_for 'F1 Help' 5 || fail "status line missing"
+
+# SGR mouse reports: press and release of a button at a cell (1-based).
+click() { raw $'\e[<'"$1;$2;$3M"; raw $'\e[<'"$1;$2;$3m"; }
+
+# Alt-F pulls the File menu down at once.
+keys M-f
+wait_for 'Attrib File' 5 && pass "Alt-F opens File" || fail "Alt-F did not open File"
+keys Escape
+wait_gone 'Attrib File' 5 || fail "Esc did not close File"
+
+# F10 only highlights the File title: white on blue around " File ".
+keys F10
+wait_for 'F1 Help' 2
+if screen_escapes | head -1 | grep -Eq $'\e\\[[0-9;]*44m File '; then
+    pass "F10 highlights File"
+else
+    fail "F10 did not highlight File: $(screen_escapes | head -1 | cat -v)"
+fi
+screen_text | grep -q 'Attrib File' && fail "F10 pulled the menu down"
+keys Escape
+
+# A click on the Sort title opens its menu; a click on "by Size" sorts.
+click 0 30 1
+wait_for 'by Extension' 5 && pass "click on Sort opens it" || fail "click on Sort did not open it"
+click 0 33 6
+wait_gone 'by Extension' 5 || fail "click on by Size did not close the menu"
+# By size the 1-byte AAA.TXT comes before the 100-byte BIG.TXT.
+row=$(screen_text | grep -n 'AAA' | head -1 | cut -d: -f1)
+brow=$(screen_text | grep -n 'BIG' | head -1 | cut -d: -f1)
+line=$(screen_text | sed -n "${row:-0}p")
+if [ -n "$row" ] && [ -n "$brow" ] && { [ "$row" -lt "$brow" ] || [ "$row" = "$brow" ] && [[ "$line" == *AAA*BIG* ]]; }; then
+    pass "by Size sorts"
+else
+    fail "by Size did not sort AAA before BIG"
+fi
+
+# A right click on ^Rename in the File menu shows its help topic.
+keys M-f
+wait_for 'Attrib File' 5 || fail "File menu did not open again"
+click 2 4 9
+wait_for 'Rename File' 5 && pass "right click shows help" || fail "right click did not show help"
+wait_for 'Online Help' 2 || fail "help frame missing"
+keys Escape
+wait_for 'Directories' 5 && pass "Esc leaves help" || fail "help did not close"
+
+# Holding the left button on a directory name: selected, then (once Enter on
+# a directory is built) entered; the program keeps running either way.
+srow=$(screen_text | grep -n 'SUBDIR' | head -1 | cut -d: -f1)
+if [ -n "$srow" ]; then
+    raw $'\e[<'"0;4;$srow"'M'
+    wait_for 'F1 Help' 2
+    raw $'\e[<'"0;4;$srow"'m'
+    keys q
+    wait_for 'Please Confirm' 5 && pass "held button on a directory keeps the program answering" || fail "no answer after a held button"
+    keys n
+    wait_gone 'Please Confirm' 5
+else
+    fail "SUBDIR not on screen"
+fi
+
+keys q
+wait_for 'Please Confirm' 5
+keys y
+wait_file "$WORK/exit" 10 || fail "Quit did not end the program"
+grep -q '^EXIT:0$' "$WORK/exit" || fail "exit code $(cat "$WORK/exit" 2>/dev/null)"
+finish
