@@ -1,0 +1,396 @@
+// The terminal renderer, checked by playing its output into a small ANSI
+// terminal written here (cursor position, the SGR subset, erase, cursor
+// visibility, UTF-8, autowrap off). Anything else in the output fails the
+// test, and so does any control byte outside an escape sequence.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Cp437.h"
+#include "platform/Machine.h"
+#include "platform/Renderer.h"
+
+namespace {
+
+struct TermCell {
+    uint32_t cp = ' ';
+    int fg = -1, bg = -1;  // ANSI 0-15 / 0-7; -1 the default
+    bool bold = false, blink = false;
+    bool operator==(const TermCell&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TermCell& c) {
+    return os << "{U+" << std::hex << c.cp << std::dec << " fg " << c.fg << " bg " << c.bg
+              << (c.bold ? " bold" : "") << (c.blink ? " blink" : "") << "}";
+}
+
+// A terminal of the given size that understands just what a renderer may send.
+class Term {
+public:
+    Term(int columns, int rows) : columns_(columns), rows_(rows), cells_(columns * rows) {}
+
+    void Fill(uint32_t cp) {
+        for (TermCell& c : cells_) c = TermCell{cp, 2, 5, true, true};
+    }
+
+    // Plays bytes; returns the cells written, as column + row * 1000.
+    std::set<int> Play(const std::string& bytes) {
+        std::set<int> written;
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const uint8_t b = static_cast<uint8_t>(bytes[i]);
+            if (b == 0x1B) {
+                i = Escape(bytes, i);
+                continue;
+            }
+            uint32_t cp = 0;
+            std::size_t n = DecodeUtf8(bytes, i, cp);
+            if (n == 0) {
+                ADD_FAILURE() << "malformed UTF-8 at " << i;
+                return written;
+            }
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+                ADD_FAILURE() << "control character U+" << std::hex << cp << " at " << std::dec << i;
+                return written;
+            }
+            i += n;
+            if (column_ <= columns_ && row_ <= rows_) {
+                At(column_, row_) = TermCell{cp, fg_, bg_, bold_, blink_};
+                written.insert(column_ + row_ * 1000);
+            }
+            if (column_ < columns_) ++column_;  // autowrap off: the last column is written over
+        }
+        return written;
+    }
+
+    TermCell& At(int column, int row) { return cells_[(row - 1) * columns_ + (column - 1)]; }
+    int CursorColumn() const { return column_; }
+    int CursorRow() const { return row_; }
+    bool CursorVisible() const { return cursorVisible_; }
+
+    std::string RowText(int row) {
+        std::string s;
+        for (int c = 1; c <= columns_; ++c) {
+            uint32_t cp = At(c, row).cp;
+            s += cp < 0x80 ? static_cast<char>(cp) : '#';
+        }
+        return s;
+    }
+
+private:
+    std::size_t Escape(const std::string& s, std::size_t i) {
+        if (i + 1 >= s.size() || s[i + 1] != '[') {
+            ADD_FAILURE() << "escape other than CSI at " << i;
+            return s.size();
+        }
+        std::size_t j = i + 2;
+        bool priv = false;
+        if (j < s.size() && s[j] == '?') {
+            priv = true;
+            ++j;
+        }
+        std::vector<int> params;
+        int n = -1;
+        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
+            if (s[j] == ';') {
+                params.push_back(n);
+                n = -1;
+            } else {
+                n = (n < 0 ? 0 : n) * 10 + (s[j] - '0');
+            }
+            ++j;
+        }
+        params.push_back(n);
+        if (j >= s.size()) {
+            ADD_FAILURE() << "unfinished sequence at " << i;
+            return s.size();
+        }
+        const char final = s[j];
+        auto p = [&](std::size_t k, int def) { return k < params.size() && params[k] >= 0 ? params[k] : def; };
+        if (priv) {
+            if ((final == 'h' || final == 'l') && params.size() == 1 && params[0] == 25) cursorVisible_ = final == 'h';
+            else ADD_FAILURE() << "unexpected private mode " << s.substr(i, j + 1 - i);
+        } else if (final == 'H') {
+            row_ = std::min(p(0, 1), rows_);
+            column_ = std::min(p(1, 1), columns_);
+        } else if (final == 'J' && p(0, 0) == 2) {
+            for (TermCell& c : cells_) c = TermCell{' ', fg_, bg_, false, false};
+        } else if (final == 'm') {
+            for (std::size_t k = 0; k < params.size(); ++k) Sgr(p(k, 0));
+        } else {
+            ADD_FAILURE() << "unexpected sequence " << s.substr(i + 1, j - i);
+        }
+        return j + 1;
+    }
+
+    void Sgr(int n) {
+        if (n == 0) { fg_ = bg_ = -1; bold_ = blink_ = false; }
+        else if (n == 1) bold_ = true;
+        else if (n == 22) bold_ = false;
+        else if (n == 5) blink_ = true;
+        else if (n == 25) blink_ = false;
+        else if (n >= 30 && n <= 37) fg_ = n - 30;
+        else if (n >= 90 && n <= 97) fg_ = n - 90 + 8;
+        else if (n >= 40 && n <= 47) bg_ = n - 40;
+        else ADD_FAILURE() << "unexpected SGR " << n;
+    }
+
+    int columns_, rows_;
+    std::vector<TermCell> cells_;
+    int column_ = 1, row_ = 1;
+    int fg_ = -1, bg_ = -1;
+    bool bold_ = false, blink_ = false;
+    bool cursorVisible_ = true;
+};
+
+// BIOS colour -> ANSI colour: black blue green cyan red magenta brown grey
+// against ANSI's black red green yellow blue magenta cyan white.
+constexpr int BiosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint32_t GlyphOf(uint8_t ch) {
+    uint32_t cp = 0;
+    DecodeUtf8(Cp437ToUtf8(ch), 0, cp);
+    return cp;
+}
+
+TermCell Expected(uint8_t ch, uint8_t attr, bool boldBright) {
+    const int fg = attr & 15, bg = attr >> 4 & 7;
+    TermCell c;
+    c.cp = GlyphOf(ch);
+    c.bg = BiosToAnsi[bg];
+    c.blink = (attr & 0x80) != 0;
+    if (boldBright) {
+        c.fg = BiosToAnsi[fg & 7];
+        c.bold = fg >= 8;
+    } else {
+        c.fg = BiosToAnsi[fg & 7] + (fg >= 8 ? 8 : 0);
+    }
+    return c;
+}
+
+using Video = std::vector<uint8_t>;
+
+// Every character 00h-FFh in turn, with random attributes.
+Video RandomVideo(std::mt19937& rng) {
+    Video v(VideoBytes);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < ScreenColumns * ScreenRows; ++i) {
+        v[i * 2] = static_cast<uint8_t>(i % 256);
+        v[i * 2 + 1] = static_cast<uint8_t>(byte(rng));
+    }
+    return v;
+}
+
+void ExpectShows(Term& term, const Video& v, bool boldBright) {
+    int wrong = 0;
+    for (int row = 1; row <= ScreenRows; ++row)
+        for (int column = 1; column <= ScreenColumns; ++column) {
+            const int i = (row - 1) * ScreenColumns + (column - 1);
+            const TermCell want = Expected(v[i * 2], v[i * 2 + 1], boldBright);
+            if (!(term.At(column, row) == want) && wrong++ < 5)
+                ADD_FAILURE() << "cell " << column << "," << row << " shows " << term.At(column, row)
+                              << " instead of " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+constexpr uint16_t Hidden = 0x2000, Underline = 0x0607;
+
+TEST(Renderer, FirstFrameShowsVideoMemoryInABiggerWindow) {
+    for (bool boldBright : {false, true}) {
+        std::mt19937 rng(7);
+        const Video v = RandomVideo(rng);
+        Renderer r(boldBright);
+        r.SetWindowSize(100, 30);
+        Term term(100, 30);
+        term.Fill('X');
+        term.Play(r.Frame(v.data(), Hidden, 1, 1));
+        ExpectShows(term, v, boldBright);
+        // Outside the screen the window is cleared to the default rendition.
+        EXPECT_EQ(term.At(81, 1), TermCell{});
+        EXPECT_EQ(term.At(100, 30), TermCell{});
+        EXPECT_EQ(term.At(1, 26), TermCell{});
+        EXPECT_FALSE(term.CursorVisible());
+    }
+}
+
+TEST(Renderer, GlyphsOfControlBytesAndGraphics) {
+    const struct { uint8_t ch; uint32_t cp; } cases[] = {
+        {0x00, 0x0020}, {0x01, 0x263A}, {0x07, 0x2022}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+        {0x1B, 0x2190}, {0x7F, 0x2302}, {0xC4, 0x2500}, {0xDB, 0x2588}, {0xFF, 0x00A0},
+    };
+    Video v(VideoBytes, 0);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        v[k * 2] = cases[k].ch;
+        v[k * 2 + 1] = 0x07;
+    }
+    Renderer r;
+    Term term(80, 25);
+    term.Play(r.Frame(v.data(), Hidden, 1, 1));
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(term.At(static_cast<int>(k) + 1, 1).cp, cases[k].cp) << "byte " << int(cases[k].ch);
+}
+
+TEST(Renderer, LaterFramesSendOnlyTheChangedCells) {
+    std::mt19937 rng(11);
+    Video v = RandomVideo(rng);
+    Renderer r;
+    Term term(80, 25);
+    term.Play(r.Frame(v.data(), Hidden, 1, 1));
+
+    EXPECT_EQ(r.Frame(v.data(), Hidden, 1, 1), "");  // nothing changed: nothing sent
+
+    std::uniform_int_distribution<int> cell(0, ScreenColumns * ScreenRows - 1), byte(0, 255);
+    for (int round = 0; round < 20; ++round) {
+        std::set<int> changed;
+        // A run along a row, the last column, the bottom row and random cells;
+        // sometimes only the attribute changes, sometimes only the character.
+        std::vector<int> cells = {cell(rng), 79, 24 * 80 + 79, 24 * 80};
+        const int start = cell(rng) / 80 * 80 + 10;
+        for (int k = 0; k < 5; ++k) cells.push_back(start + k);
+        for (int i : cells) {
+            uint8_t ch = v[i * 2], attr = v[i * 2 + 1];
+            switch (byte(rng) % 3) {
+            case 0: ch = static_cast<uint8_t>(ch + 1 + byte(rng) % 255); break;
+            case 1: attr = static_cast<uint8_t>(attr + 1 + byte(rng) % 255); break;
+            default: ch = static_cast<uint8_t>(ch + 1); attr = static_cast<uint8_t>(attr ^ 0x10); break;
+            }
+            v[i * 2] = ch;
+            v[i * 2 + 1] = attr;
+            changed.insert(i % 80 + 1 + (i / 80 + 1) * 1000);
+        }
+        const std::string out = r.Frame(v.data(), Hidden, 1, 1);
+        EXPECT_EQ(term.Play(out), changed) << "round " << round;
+        ExpectShows(term, v, false);
+    }
+}
+
+TEST(Renderer, NoControlByteEverReachesTheTerminal) {
+    for (bool boldBright : {false, true}) {
+        std::mt19937 rng(boldBright ? 3 : 5);
+        Renderer r(boldBright);
+        Term term(80, 25);
+        std::uniform_int_distribution<int> byte(0, 255), cell(0, 1999);
+        Video v = RandomVideo(rng);
+        for (int round = 0; round < 50; ++round) {
+            for (int k = 0; k < 300; ++k) {
+                const int i = cell(rng);
+                v[i * 2] = static_cast<uint8_t>(byte(rng));
+                v[i * 2 + 1] = static_cast<uint8_t>(byte(rng));
+            }
+            if (round % 10 == 0) r.Invalidate();
+            const std::string out = r.Frame(v.data(), round % 2 ? Underline : Hidden, 1 + round, 1 + round % 25);
+            for (char c : out) {
+                const uint8_t b = static_cast<uint8_t>(c);
+                ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "control byte " << int(b);
+                ASSERT_NE(b, 0x7F);
+            }
+            term.Play(out);  // fails on a C1 control or a sequence outside the subset
+            ExpectShows(term, v, boldBright);
+        }
+    }
+}
+
+TEST(Renderer, ColoursFollowTheBiosPalette) {
+    const struct { uint8_t attr; const char* sgr; const char* boldSgr; } cases[] = {
+        {0x07, "0;37;40", "0;37;40"},       // light grey on black
+        {0x1E, "0;93;44", "0;1;33;44"},     // yellow on blue
+        {0x31, "0;34;46", "0;34;46"},       // blue on cyan
+        {0x4F, "0;97;41", "0;1;37;41"},     // white on red
+        {0x62, "0;32;43", "0;32;43"},       // green on brown
+        {0x8C, "0;91;40;5", "0;1;31;40;5"}, // blinking light red on black
+        {0x78, "0;90;47", "0;1;30;47"},     // dark grey on light grey
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Renderer(false).SgrParameters(c.attr), c.sgr) << int(c.attr);
+        EXPECT_EQ(Renderer(true).SgrParameters(c.attr), c.boldSgr) << int(c.attr);
+    }
+    // Between cells only what differs is sent.
+    Video v(VideoBytes, 0);
+    for (int i = 0; i < 2000; ++i) v[i * 2 + 1] = 0x1E;
+    v[3] = 0x1F;
+    v[5] = 0x9F;
+    Renderer r;
+    const std::string out = r.Frame(v.data(), Hidden, 1, 1);
+    EXPECT_NE(out.find("\x1b[0;93;44m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[97m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[5m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[93;25m"), std::string::npos);
+    Term term(80, 25);
+    term.Play(out);
+    ExpectShows(term, v, false);
+}
+
+TEST(Renderer, HardwareCursorShowsAtItsPlaceUnlessHidden) {
+    Video v(VideoBytes, 0x07);
+    Renderer r;
+    Term term(80, 25);
+    term.Play(r.Frame(v.data(), Underline, 10, 5));
+    EXPECT_TRUE(term.CursorVisible());
+    EXPECT_EQ(term.CursorColumn(), 10);
+    EXPECT_EQ(term.CursorRow(), 5);
+
+    // Drawing elsewhere leaves it where it belongs; moving it alone is sent too.
+    v[(20 * 80 + 40) * 2] = 'A';
+    term.Play(r.Frame(v.data(), Underline, 10, 5));
+    EXPECT_TRUE(term.CursorVisible());
+    EXPECT_EQ(term.CursorColumn(), 10);
+    EXPECT_EQ(term.CursorRow(), 5);
+    term.Play(r.Frame(v.data(), 0x0B0C, 80, 25));
+    EXPECT_EQ(term.CursorColumn(), 80);
+    EXPECT_EQ(term.CursorRow(), 25);
+
+    term.Play(r.Frame(v.data(), Hidden, 80, 25));
+    EXPECT_FALSE(term.CursorVisible());
+    EXPECT_EQ(r.Frame(v.data(), Hidden, 3, 3), "");
+}
+
+TEST(Renderer, SmallWindowAsksToBeEnlargedThenRedrawsInFull) {
+    std::mt19937 rng(13);
+    Video v = RandomVideo(rng);
+    Renderer r;
+    r.SetWindowSize(40, 20);
+    EXPECT_TRUE(r.WindowTooSmall());
+    Term small(40, 20);
+    small.Fill('X');
+    small.Play(r.Frame(v.data(), Underline, 5, 5));
+    EXPECT_EQ(small.RowText(1), std::string(EnlargeWindowText.substr(0, 40)));  // cut to the window
+    EXPECT_EQ(small.RowText(2), std::string(40, ' '));
+    EXPECT_FALSE(small.CursorVisible());
+    v[0] = 'Q';
+    EXPECT_EQ(r.Frame(v.data(), Underline, 5, 5), "");  // nothing more while it stays small
+
+    r.SetWindowSize(79, 40);  // too narrow still
+    EXPECT_TRUE(r.WindowTooSmall());
+    Term narrow(79, 40);
+    narrow.Play(r.Frame(v.data(), Underline, 5, 5));
+    EXPECT_EQ(narrow.RowText(1).substr(0, EnlargeWindowText.size()), std::string(EnlargeWindowText));
+
+    r.SetWindowSize(80, 25);
+    EXPECT_FALSE(r.WindowTooSmall());
+    Term term(80, 25);
+    term.Fill('X');
+    term.Play(r.Frame(v.data(), Underline, 5, 5));
+    ExpectShows(term, v, false);
+    EXPECT_TRUE(term.CursorVisible());
+}
+
+TEST(Renderer, InvalidateRedrawsEverything) {
+    std::mt19937 rng(17);
+    Video v = RandomVideo(rng);
+    Renderer r;
+    Term term(80, 25);
+    term.Play(r.Frame(v.data(), Underline, 2, 2));
+    term.Fill('Z');  // a child program wrote all over the terminal
+    r.Invalidate();
+    term.Play(r.Frame(v.data(), Underline, 2, 2));
+    ExpectShows(term, v, false);
+    EXPECT_TRUE(term.CursorVisible());
+    EXPECT_EQ(term.CursorColumn(), 2);
+}
+
+}  // namespace
