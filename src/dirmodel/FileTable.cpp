@@ -1,0 +1,172 @@
+// FileTable.cpp: the listing's 511 slots. Blanking slots, the attribute
+// tests, the two builders of an entry's 12-character display form, and
+// reading the current directory: the volume label, then every directory,
+// then the files that match the wildcard, then the sort (which also redraws
+// the file panel). Every search goes through the one SearchRecord.
+#include "dirmodel/FileTable.h"
+
+#include "core/ProgramState.h"
+#include "dirmodel/Sort.h"
+#include "platform/Dos.h"
+
+namespace {
+
+constexpr std::string_view BlankName = " ";
+constexpr std::string_view BlankDisplay = "            ";  // 12 blanks
+constexpr std::string_view Unlabelled = "UNLABELLED";
+constexpr std::string_view AllNames = "*.*";
+constexpr std::size_t DisplayLength = 12;
+constexpr std::size_t ExtensionPosition = 9;  // where a file's dot goes in Display
+constexpr std::size_t LabelLength = 11;
+constexpr uint8_t DirectoryMask = AttrDirectory;
+constexpr uint8_t FileMask = 0x3F;
+// A slot is stored only below this one, and a pass ends once the next free
+// slot reaches PassLimit, so the spare slot EndIndex always exists.
+constexpr int16_t StoreLimit = 511;
+constexpr int16_t PassLimit = 510;
+constexpr std::string_view ExecutableExtensions[] = {".BAT", ".COM", ".EXE"};
+
+FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
+
+bool HasAttr(int16_t slot, uint8_t bit) { return (Slot(slot).Attr & bit) != 0; }
+
+uint8_t ExecutableFlag(std::string_view name) {
+    for (std::string_view ext : ExecutableExtensions)
+        if (name.find(ext) != std::string_view::npos) return 1;
+    return 0;
+}
+
+}  // namespace
+
+// ---- Slots --------------------------------------------------------------------
+
+void ClearEntry(int16_t slot) {
+    FileEntry& e = Slot(slot);
+    e = FileEntry{};
+    e.Name = BlankName;
+    e.Display = BlankDisplay;
+}
+
+void ClearTable() {
+    for (int16_t i = 1; i <= TableSlots; ++i) ClearEntry(i);
+    State.EntryCount = 0;
+    State.TotalBytes = 0;
+    State.TaggedCount = 0;
+    State.TaggedBytes = 0;
+    for (int row = 3; row <= 19; ++row) State.RowLastColumn[static_cast<std::size_t>(row)] = 0;
+    for (int column = 1; column <= 4; ++column) State.ColumnLastRow[static_cast<std::size_t>(column)] = 0;
+}
+
+bool IsReadOnly(int16_t slot) { return HasAttr(slot, AttrReadOnly); }
+bool IsHidden(int16_t slot) { return HasAttr(slot, AttrHidden); }
+bool IsSystem(int16_t slot) { return HasAttr(slot, AttrSystem); }
+bool IsDirectory(int16_t slot) { return HasAttr(slot, AttrDirectory); }
+bool IsArchive(int16_t slot) { return HasAttr(slot, AttrArchive); }
+
+// ---- Display forms ------------------------------------------------------------
+
+void SetDirDisplay(int16_t slot, std::string_view name) {
+    PString<12>& display = Slot(slot).Display;
+    display = name;
+    while (display.Size() < DisplayLength) display.Append(' ');
+}
+
+void SetFileDisplay(int16_t slot, std::string_view name) {
+    PString<12>& display = Slot(slot).Display;
+    display = BlankDisplay;
+    // The base name into positions 1..8; the first character goes in any case.
+    std::size_t pos = 1;
+    if (!name.empty()) {
+        display.At(pos) = name[pos - 1];
+        ++pos;
+        while (pos <= name.size() && name[pos - 1] != '.' && name[pos - 1] != ' ' &&
+               pos != ExtensionPosition) {
+            display.At(pos) = name[pos - 1];
+            ++pos;
+        }
+    }
+    // Up to position 9 the display stays blank; the rest of the name (the dot
+    // and the extension) goes into positions 9..12.
+    std::size_t out = ExtensionPosition;
+    while (pos <= name.size() && out <= DisplayLength) {
+        display.At(out) = name[pos - 1];
+        ++pos;
+        ++out;
+    }
+}
+
+// ---- Reading the directory ----------------------------------------------------
+
+void ReadVolumeLabel() {
+    PString<12>& label = State.VolumeLabel;
+    label = BlankDisplay;
+    SearchRec& rec = State.SearchRecord;
+    uint16_t err = DosFindFirst(AllNames, AttrVolume, rec);
+    // Any failure of the search, not only "no more entries", means no label:
+    // the record then holds nothing from this search.
+    if (err != DosOk || (rec.Attr & AttrVolume) == 0) {
+        label = Unlabelled;
+        return;
+    }
+    std::size_t copied = 0;
+    for (char c : rec.Name.View()) {
+        if (copied == LabelLength) break;
+        if (c == '.') continue;
+        label.At(++copied) = c;
+    }
+    while (label.Size() > 0 && label.Last() == ' ') --label.Len;
+}
+
+void AddDirectories(int16_t& next) {
+    SearchRec& rec = State.SearchRecord;
+    uint16_t err = DosFindFirst(AllNames, DirectoryMask, rec);
+    // Only "no more entries" ends a pass normally; any other error (a drive
+    // that stops answering) ends it too, keeping what was read.
+    while (err == DosOk) {
+        if ((rec.Attr & AttrDirectory) != 0 && rec.Name != "." && next < StoreLimit) {
+            FileEntry& e = Slot(next);
+            SetDirDisplay(next, rec.Name);
+            e.Name = rec.Name;
+            e.Size = 0;
+            e.Attr = rec.Attr;
+            e.Time = rec.Time;
+            e.Executable = 0;
+            ++State.EntryCount;
+            ++next;
+        }
+        err = DosFindNext(rec);
+        if (next >= PassLimit) break;
+    }
+    State.EndIndex = next;
+}
+
+void AddFiles(int16_t& next) {
+    SearchRec& rec = State.SearchRecord;
+    uint16_t err = DosFindFirst(State.Wildcard, FileMask, rec);
+    while (err == DosOk) {
+        if ((rec.Attr & (AttrDirectory | AttrVolume)) == 0 && next < StoreLimit) {
+            FileEntry& e = Slot(next);
+            SetFileDisplay(next, rec.Name);
+            e.Name = rec.Name;
+            e.Size = rec.Size;
+            e.Attr = rec.Attr;
+            e.Time = rec.Time;
+            e.Executable = ExecutableFlag(rec.Name);
+            ++State.EntryCount;
+            State.TotalBytes += e.Size;
+            ++next;
+        }
+        err = DosFindNext(rec);
+        if (next >= PassLimit) break;
+    }
+    State.EndIndex = next;
+}
+
+void ReadDirectory() {
+    ClearTable();
+    ReadVolumeLabel();
+    int16_t next = 1;
+    AddDirectories(next);
+    AddFiles(next);
+    SortTable(State.SortMode);
+}
