@@ -62,8 +62,13 @@ public:
     // Keys from the bytes held now (an incomplete sequence) are dropped when
     // they complete; mouse reports among them still come out.
     void DropPendingKeys() { dropBytes_ = buffer_.size(); }
-    // The button state as the reports so far left it.
+    // The button state and pointer cell as the reports so far left them.
     uint16_t Buttons() const { return buttons_; }
+    int Column() const { return column_; }
+    int Row() const { return row_; }
+    // Forgets held buttons, whose release the terminal may never report
+    // (it went to a child program or came while the program was stopped).
+    void ReleaseButtons() { buttons_ = 0; }
 
 private:
     enum class Step { Done, NeedMore };

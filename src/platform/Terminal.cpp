@@ -1,0 +1,423 @@
+// Terminal.cpp: the terminal host. Raw mode and the terminal modes are set
+// up and put back here, together; the bytes that put the terminal back are
+// built before any signal can need them, so the signal handlers only call
+// write(), tcsetattr() and the signal functions, all async-signal-safe.
+// Signals that only ask for work (a resize, a continue) reach the program
+// through a self-pipe and are handled where the program waits or draws.
+#include "platform/Terminal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/Machine.h"
+
+namespace {
+
+// ---- Modes ---------------------------------------------------------------------
+
+// Alternate screen, cursor hidden, autowrap off, mouse clicks and drags in
+// SGR form, bracketed paste, Alt sending Esc: switched on in this order and
+// off in the reverse one, after the rendition is reset.
+constexpr char EnterModes[] =
+    "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1036h";
+constexpr char LeaveModes[] =
+    "\x1b[0m\x1b[?1036l\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// At most one frame this often; frames held back go out when this passed.
+constexpr uint64_t FrameIntervalMs = 16;
+// How long a newly pressed button stays down for the machine at least.
+constexpr uint64_t MinPressMs = 40;
+
+// Terminals of 8 colours show bright foregrounds as bold.
+bool EightColourTerminal() {
+    const char* term = std::getenv("TERM");
+    if (!term) return false;
+    return std::strcmp(term, "linux") == 0 || std::strncmp(term, "vt", 2) == 0 ||
+           std::strcmp(term, "ansi") == 0;
+}
+
+// ---- What the signal handlers may touch ----------------------------------------
+
+int TtyFd = -1;
+termios Saved;                             // the terminal's normal mode
+volatile sig_atomic_t RawActive = 0;       // the terminal is in the program's modes
+volatile sig_atomic_t InChild = 0;         // a child program has the terminal
+int WakePipe[2] = {-1, -1};                // signal handlers -> the program
+constexpr char WakeResize = 'W', WakeContinue = 'C';
+
+// The terminal is open non-blocking (so that a read never waits, whatever
+// mode a suspension or a child program left it in); a full output queue is
+// waited out here, for a while.
+void WriteRaw(const char* bytes, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = write(TtyFd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd out = {TtyFd, POLLOUT, 0};
+            if (poll(&out, 1, 1000) <= 0) return;
+            continue;
+        }
+        if (w <= 0) return;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Puts the terminal back into its normal mode; safe in a signal handler.
+void RestoreTerminal(int when) {
+    if (!RawActive || TtyFd < 0) return;
+    RawActive = 0;
+    WriteRaw(LeaveModes, sizeof LeaveModes - 1);
+    tcsetattr(TtyFd, when, &Saved);
+}
+
+void Wake(char what) {
+    if (WakePipe[1] < 0) return;
+    int saved = errno;
+    ssize_t ignored = write(WakePipe[1], &what, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void OnResize(int) { Wake(WakeResize); }
+void OnContinue(int) { Wake(WakeContinue); }
+
+struct sigaction SuspendAction;
+
+// Ctrl-Z style suspension: the terminal goes back to normal, the process
+// stops, and when it continues the program takes the terminal again.
+void OnSuspend(int) {
+    int saved = errno;
+    RestoreTerminal(TCSANOW);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);  // stops here until continued
+    sigaction(SIGTSTP, &SuspendAction, nullptr);
+    Wake(WakeContinue);
+    errno = saved;
+}
+
+// Termination and crashes: the terminal is put back, then the signal takes
+// its default course. Interrupt and quit keys pressed while a child program
+// runs are the child's; the program ignores them then.
+void OnFatal(int sig) {
+    if (InChild && (sig == SIGINT || sig == SIGQUIT)) return;
+    RestoreTerminal(TCSANOW);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);  // delivered with its default action once the handler returns
+}
+
+constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int OtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
+
+void Install(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+    if (sig == SIGTSTP) SuspendAction = sa;
+}
+
+void InstallHandlers() {
+    // A crash from a stack overflow still needs a stack to restore the terminal on.
+    static char altStack[64 * 1024];
+    stack_t ss {};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    for (int sig : FatalSignals) Install(sig, OnFatal, SA_ONSTACK | SA_RESTART);
+    Install(SIGWINCH, OnResize, SA_RESTART);
+    Install(SIGCONT, OnContinue, SA_RESTART);
+    Install(SIGTSTP, OnSuspend, SA_RESTART);
+}
+
+void UninstallHandlers() {
+    for (int sig : FatalSignals) Install(sig, SIG_DFL, 0);
+    for (int sig : OtherSignals) Install(sig, SIG_DFL, 0);
+}
+
+void RestoreAtExit() { RestoreTerminal(TCSAFLUSH); }
+
+termios RawMode(const termios& normal) {
+    termios raw = normal;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cc[VMIN] = 0;  // reads return what is there; poll() does the waiting
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// The terminal back in the program's foreground process group, should a
+// child program have left another group there.
+void ReclaimForeground() {
+    if (tcgetpgrp(TtyFd) == getpgrp()) return;
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    tcsetpgrp(TtyFd, getpgrp());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+const auto StartTime = std::chrono::steady_clock::now();
+
+TerminalHost TheTerminal;
+
+}  // namespace
+
+// ---- Starting and stopping -----------------------------------------------------
+
+bool StartTerminal(std::string* error) {
+    if (!TheTerminal.Start(error)) return false;
+    SetHost(&TheTerminal);
+    return true;
+}
+
+void StopTerminal() { TheTerminal.Stop(); }
+
+bool TerminalHost::Start(std::string* error) {
+    if (tty_ >= 0) return true;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (error) *error = std::string("cannot open the terminal: ") + std::strerror(errno);
+        return false;
+    }
+    if (tcgetattr(fd, &Saved) != 0) {
+        if (error) *error = std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error) *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    tty_ = TtyFd = fd;
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) {
+        std::atexit(RestoreAtExit);
+        atExitRegistered = true;
+    }
+    InstallHandlers();
+    renderer_.SetBoldBright(EightColourTerminal());
+    TakeTerminal();
+    return true;
+}
+
+void TerminalHost::Stop() {
+    if (tty_ < 0) return;
+    RestoreTerminal(TCSAFLUSH);
+    UninstallHandlers();
+    close(tty_);
+    tty_ = TtyFd = -1;
+}
+
+// Raw mode and the program's modes on, then a full redraw at the next frame.
+void TerminalHost::TakeTerminal() {
+    ReclaimForeground();
+    termios raw = RawMode(Saved);
+    tcsetattr(tty_, TCSAFLUSH, &raw);
+    WriteRaw(EnterModes, sizeof EnterModes - 1);
+    RawActive = 1;
+    QueryWindowSize();
+    renderer_.Invalidate();
+    // Whatever happened to the buttons meanwhile was not reported to us.
+    decoder_.ReleaseButtons();
+    mouseQueue_.clear();
+    mouseButtons_ = 0;
+    MachineSetMouse(0, decoder_.Column(), decoder_.Row());
+    framePending_ = true;
+    anyFrame_ = false;
+}
+
+void TerminalHost::QueryWindowSize() {
+    winsize ws {};
+    if (ioctl(tty_, TIOCGWINSZ, &ws) == 0) renderer_.SetWindowSize(ws.ws_col, ws.ws_row);
+    else renderer_.SetWindowSize(0, 0);
+}
+
+// ---- Output ------------------------------------------------------------------------
+
+uint64_t TerminalHost::Milliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - StartTime)
+                                     .count());
+}
+
+void TerminalHost::Present() {
+    if (tty_ < 0 || inChild_) return;
+    ServiceSignals();
+    if (anyFrame_ && Milliseconds() < lastFrame_ + FrameIntervalMs) {
+        framePending_ = true;
+        return;
+    }
+    Flush();
+}
+
+void TerminalHost::Flush() {
+    framePending_ = false;
+    if (!RawActive) return;  // suspended: the next continue redraws everything
+    std::string frame = renderer_.Frame(VideoMemory(), BiosCursorShape(), BiosCursorColumn(), BiosCursorRow());
+    if (frame.empty()) return;
+    WriteRaw(frame.data(), frame.size());
+    lastFrame_ = Milliseconds();
+    anyFrame_ = true;
+}
+
+void TerminalHost::Tone(unsigned hz) {
+    if (tty_ < 0 || inChild_ || hz == 0 || !RawActive) return;
+    Flush();  // the beep belongs to what is on screen now
+    WriteRaw("\a", 1);
+}
+
+// ---- Input ---------------------------------------------------------------------------
+
+void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys) {
+    for (const InputEvent& e : events) {
+        if (e.kind == InputEvent::Mouse) mouseQueue_.push_back(e);
+        else if (!dropKeys) MachinePushKey(e.ch, e.scan);
+    }
+    ApplyMouse();
+}
+
+void TerminalHost::ApplyMouse() {
+    while (!mouseQueue_.empty()) {
+        const uint64_t now = Milliseconds();
+        const InputEvent& e = mouseQueue_.front();
+        const bool releases = (mouseButtons_ & ~e.buttons) != 0;
+        if (releases && now < mouseHoldUntil_) return;
+        if (e.buttons & ~mouseButtons_) mouseHoldUntil_ = now + MinPressMs;
+        mouseButtons_ = e.buttons;
+        MachineSetMouse(e.buttons, e.column, e.row);
+        mouseQueue_.pop_front();
+    }
+}
+
+bool TerminalHost::ReadAvailable(bool dropKeys) {
+    bool any = false;
+    if (!RawActive) return false;  // stopped and continued: ServiceSignals takes the terminal first
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(tty_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+        Deliver(decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Milliseconds()), dropKeys);
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    Deliver(decoder_.Timeout(Milliseconds()), dropKeys);
+    return any;
+}
+
+void TerminalHost::ServiceSignals() {
+    char what[64];
+    bool resized = false, continued = false;
+    for (;;) {
+        ssize_t n = read(WakePipe[0], what, sizeof what);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (what[i] == WakeResize) resized = true;
+            if (what[i] == WakeContinue) continued = true;
+        }
+    }
+    if (inChild_) return;  // EndChild takes the terminal back and looks at its size
+    if (continued) TakeTerminal();
+    else if (resized) QueryWindowSize();
+    if (continued || resized) Flush();
+}
+
+void TerminalHost::Wait(int timeoutMs) {
+    if (framePending_) {
+        uint64_t now = Milliseconds(), due = lastFrame_ + FrameIntervalMs;
+        int untilFrame = now >= due ? 0 : static_cast<int>(due - now);
+        if (untilFrame < timeoutMs) timeoutMs = untilFrame;
+    }
+    int untilTimeout = decoder_.TimeoutIn(Milliseconds());
+    if (untilTimeout >= 0 && untilTimeout < timeoutMs) timeoutMs = untilTimeout;
+    if (!mouseQueue_.empty()) {
+        uint64_t now = Milliseconds();
+        int untilRelease = now >= mouseHoldUntil_ ? 0 : static_cast<int>(mouseHoldUntil_ - now);
+        if (untilRelease < timeoutMs) timeoutMs = untilRelease;
+    }
+    pollfd fds[2] = {{tty_, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    int r = poll(fds, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    if (r > 0 && (fds[1].revents & POLLIN)) ServiceSignals();
+    if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+        // The terminal is gone: end as a hangup would.
+        raise(SIGHUP);
+        return;
+    }
+    ReadAvailable(false);
+    if (framePending_ && Milliseconds() >= lastFrame_ + FrameIntervalMs) Flush();
+}
+
+void TerminalHost::PollInput(int waitMs) {
+    if (tty_ < 0 || inChild_) {
+        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return;
+    }
+    ServiceSignals();
+    if (ReadAvailable(false)) return;
+    Wait(waitMs);
+}
+
+void TerminalHost::Sleep(unsigned ms) {
+    if (tty_ < 0 || inChild_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    const uint64_t deadline = Milliseconds() + ms;
+    Present();
+    for (uint64_t now = Milliseconds(); now < deadline; now = Milliseconds())
+        Wait(static_cast<int>(deadline - now));
+}
+
+void TerminalHost::DropPendingInput() {
+    if (tty_ < 0 || inChild_) return;
+    decoder_.DropPendingKeys();
+    ReadAvailable(true);
+    decoder_.DropPendingKeys();
+}
+
+// ---- Child programs ---------------------------------------------------------------
+
+void TerminalHost::BeginChild() {
+    if (tty_ < 0 || inChild_) return;
+    Flush();
+    inChild_ = true;
+    InChild = 1;
+    RestoreTerminal(TCSAFLUSH);
+}
+
+void TerminalHost::EndChild() {
+    if (tty_ < 0 || !inChild_) return;
+    ServiceSignals();  // only drains: TakeTerminal looks at the size anyway
+    inChild_ = false;
+    InChild = 0;
+    TakeTerminal();
+    Flush();
+}

@@ -1,0 +1,62 @@
+// Terminal.h: the real face of the machine, the controlling terminal. It
+// shows video memory through the Renderer and feeds what the terminal
+// sends, through the InputDecoder, into the machine's keyboard buffer and
+// mouse state. It owns the terminal's modes while the program runs and puts
+// them back on every way out: a normal stop, a terminating signal, a crash,
+// a suspension (until the program continues) and a child program.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/Host.h"
+#include "platform/InputDecoder.h"
+#include "platform/Renderer.h"
+
+// Opens the controlling terminal, switches it to the program's modes and
+// installs the terminal host with SetHost(). False, with the reason in
+// `error`, when there is no terminal to take.
+bool StartTerminal(std::string* error);
+// Gives the terminal back in its normal mode; the host stays installed but idle.
+void StopTerminal();
+
+class TerminalHost : public Host {
+public:
+    bool Start(std::string* error);  // open /dev/tty, raw mode, modes on
+    void Stop();                     // modes off, termios back, tty closed
+
+    void Present() override;
+    void PollInput(int waitMs) override;
+    void Sleep(unsigned ms) override;
+    uint64_t Milliseconds() override;
+    void DropPendingInput() override;
+    bool MousePresent() override { return tty_ >= 0; }
+    void Tone(unsigned hz) override;
+    void BeginChild() override;
+    void EndChild() override;
+
+private:
+    void Flush();                    // sends the frame now
+    void Wait(int timeoutMs);        // poll() for input, signals, the frame and decoder timeouts
+    bool ReadAvailable(bool dropKeys);  // true when bytes came
+    void Deliver(const std::vector<InputEvent>& events, bool dropKeys);
+    void ApplyMouse();               // the queued mouse states that are due
+    void ServiceSignals();           // resizes and continuations reported through the self-pipe
+    void TakeTerminal();             // raw mode and modes on, everything redrawn
+    void QueryWindowSize();
+
+    int tty_ = -1;
+    bool inChild_ = false;
+    bool framePending_ = false;      // a frame was held back by the frame rate
+    uint64_t lastFrame_ = 0;         // when the last frame was sent
+    bool anyFrame_ = false;
+    InputDecoder decoder_;
+    // Mouse states not shown to the machine yet: a press stays visible for a
+    // while even when its release came in the same read, so a poll sees it.
+    std::deque<InputEvent> mouseQueue_;
+    uint64_t mouseHoldUntil_ = 0;
+    uint16_t mouseButtons_ = 0;      // as last handed to the machine
+    Renderer renderer_;
+};
