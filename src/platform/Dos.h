@@ -7,8 +7,10 @@
 //
 // Every operation returns its DOS error code: 0 for success, else
 //   2 file not found, 3 path not found, 4 too many open files, 5 access
-//   denied, 15 invalid drive, 18 no more entries, and the critical errors
-//   150 write-protected, 152 drive not ready, 154 data error.
+//   denied, 6 invalid handle, 15 invalid drive, 16 the current directory
+//   cannot be removed, 17 not the same drive (rename), 18 no more entries,
+//   and the critical errors 150 write-protected, 152 drive not ready, 154
+//   data error.
 // Paths are CP437 bytes: "NAME.EXT", "SUB\NAME", "\", "..", "D:\X\Y", with
 // or without wildcards where the operation takes them.
 #pragma once
@@ -32,7 +34,10 @@ constexpr uint16_t DosFileNotFound = 2;
 constexpr uint16_t DosPathNotFound = 3;
 constexpr uint16_t DosTooManyFiles = 4;
 constexpr uint16_t DosAccessDenied = 5;
+constexpr uint16_t DosInvalidHandle = 6;
 constexpr uint16_t DosInvalidDrive = 15;
+constexpr uint16_t DosCurrentDirectory = 16;
+constexpr uint16_t DosNotSameDevice = 17;
 constexpr uint16_t DosNoMoreFiles = 18;
 constexpr uint16_t DosWriteProtected = 150;
 constexpr uint16_t DosNotReady = 152;

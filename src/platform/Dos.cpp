@@ -1,0 +1,819 @@
+// Dos.cpp: the DOS drives, paths and directory services over the host's
+// file system. Drives are host directories, each with its own current
+// directory; the host process's working directory follows the DOS one.
+// Directories are listed in one stable order and every entry gets the name
+// DOS sees (itself upper-cased, or an alias from the run's one alias table);
+// the resolver FindEntry/HostNameForCreate is the only way from a DOS name
+// to a host name, so every service meets the same host file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <unordered_set>
+
+#include "platform/DosInternal.h"
+
+namespace dosimpl {
+
+namespace {
+
+constexpr std::size_t MaxDosPath = 67;      // "C:\" and the path below it
+constexpr std::size_t ListingCacheSize = 64;
+constexpr std::size_t MaxSearches = 256;
+// A listing read this soon after the directory last changed is not kept: a
+// change within the file system's clock tick would not show in its stamp.
+constexpr int64_t SettleNs = 200'000'000;
+
+struct State {
+    std::array<Drive, 26> Drives;
+    int Current = 2;
+    AliasTable Table;
+};
+
+State& S() {
+    static State s;
+    return s;
+}
+
+// ---- Directory listings ----------------------------------------------------
+
+struct CachedListing {
+    ListingPtr Data;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    int64_t Mtime = 0;
+};
+
+std::list<std::pair<std::string, CachedListing>>& Cache() {
+    static std::list<std::pair<std::string, CachedListing>> c;
+    return c;
+}
+
+int64_t Ns(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+int64_t NowNs() {
+    struct timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return Ns(t);
+}
+
+struct RawEntry {
+    std::string Name;
+    bool HasBirth = false;
+    int64_t Birth = 0;
+    uint64_t Ino = 0;
+};
+
+// Birth time where the host records it, else the inode number.
+void OrderKey(int dirFd, RawEntry& e) {
+    struct statx sx{};
+    if (statx(dirFd, e.Name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0) {
+        e.Ino = sx.stx_ino;
+        if (sx.stx_mask & STATX_BTIME) {
+            e.HasBirth = true;
+            e.Birth = int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
+        }
+        return;
+    }
+    struct stat st{};
+    if (fstatat(dirFd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) e.Ino = st.st_ino;
+}
+
+// Gives every entry its alias: valid 8.3 names unique ignoring case show as
+// themselves, the others get the table's alias, or a new one in this order.
+void AssignAliases(Listing& l, std::size_t firstReal) {
+    AliasTable& table = S().Table;
+    std::vector<std::string> plain(l.Entries.size());
+    std::unordered_map<std::string, int> plainCount;
+    for (std::size_t i = firstReal; i < l.Entries.size(); ++i)
+        if (PlainAlias(l.Entries[i].Host, plain[i])) ++plainCount[plain[i]];
+        else plain[i].clear();
+    std::unordered_set<std::string> used;
+    for (std::size_t i = firstReal; i < l.Entries.size(); ++i)
+        if (!plain[i].empty() && plainCount[plain[i]] == 1) {
+            l.Entries[i].Alias = plain[i];
+            used.insert(plain[i]);
+        }
+    for (std::size_t i = firstReal; i < l.Entries.size(); ++i) {
+        ListEntry& e = l.Entries[i];
+        if (!e.Alias.empty()) continue;
+        auto known = table.HostToAlias.find(e.Host);
+        if (known != table.HostToAlias.end() && !used.count(known->second)) {
+            e.Alias = known->second;
+        } else {
+            std::string stem, ext;
+            AliasBase(e.Host, stem, ext);
+            for (unsigned n = 1; n < 9'999'999; ++n) {
+                std::string cand = MakeAlias(stem, ext, n);
+                if (used.count(cand)) continue;
+                auto owner = table.AliasToHost.find(cand);
+                if (owner != table.AliasToHost.end() && owner->second != e.Host) continue;
+                e.Alias = cand;
+                break;
+            }
+            table.AliasToHost.emplace(e.Alias, e.Host);
+            table.HostToAlias.emplace(e.Host, e.Alias);
+        }
+        used.insert(e.Alias);
+    }
+}
+
+uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
+    int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int e = errno;
+        close(fd);
+        return FromErrno(e);
+    }
+    std::vector<RawEntry> raw;
+    while (struct dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        RawEntry e;
+        e.Name = d->d_name;
+        OrderKey(dirfd(dir), e);
+        raw.push_back(std::move(e));
+    }
+    closedir(dir);
+    bool allBirth = std::all_of(raw.begin(), raw.end(), [](const RawEntry& e) { return e.HasBirth; });
+    std::sort(raw.begin(), raw.end(), [allBirth](const RawEntry& a, const RawEntry& b) {
+        if (allBirth && a.Birth != b.Birth) return a.Birth < b.Birth;
+        if (!allBirth && a.Ino != b.Ino) return a.Ino < b.Ino;
+        return a.Name < b.Name;
+    });
+    l.HostDir = hostDir;
+    l.Root = root;
+    l.Entries.clear();
+    if (!root) {
+        l.Entries.push_back({".", "."});
+        l.Entries.push_back({"..", ".."});
+    }
+    std::size_t first = l.Entries.size();
+    for (auto& e : raw) l.Entries.push_back({std::move(e.Name), {}});
+    AssignAliases(l, first);
+    return DosOk;
+}
+
+// ---- Paths -------------------------------------------------------------------
+
+struct ParsedPath {
+    int Drive = -1;                      // -1: the current drive
+    bool Absolute = false;
+    std::vector<std::string> Parts;      // as given, separators removed
+};
+
+ParsedPath ParseDosPath(std::string_view path) {
+    ParsedPath p;
+    std::size_t nul = path.find('\0');
+    if (nul != std::string_view::npos) path = path.substr(0, nul);
+    if (path.size() >= 2 && path[1] == ':') {
+        char l = static_cast<char>(FoldChar(static_cast<uint8_t>(path[0])));
+        p.Drive = l >= 'A' && l <= 'Z' ? l - 'A' : 99;
+        path.remove_prefix(2);
+    }
+    if (!path.empty() && (path[0] == '\\' || path[0] == '/')) p.Absolute = true;
+    std::string part;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!part.empty()) p.Parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty()) p.Parts.push_back(part);
+    return p;
+}
+
+// Checks the drive of a parsed path: 3 when it is not mapped, 152 when its
+// directory is missing.
+uint16_t CheckDrive(int drive) {
+    if (drive < 0 || drive >= 26 || !S().Drives[drive].Mapped) return DosPathNotFound;
+    return DriveReady(drive) ? DosOk : DosNotReady;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Walks the directory components `parts` from `start`; ".." stops at the root.
+uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<std::string>& parts,
+                  std::vector<std::string>& out) {
+    const Drive& d = S().Drives[drive];
+    out = std::move(start);
+    for (const auto& raw : parts) {
+        std::string name;
+        if (!NormalizeName(raw, name) || HasWildcards(name)) return DosPathNotFound;
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        std::string dir = JoinHost(d.Root, out);
+        ListingPtr l;
+        if (uint16_t err = ListDirectory(dir, out.empty(), l))
+            return err == DosFileNotFound ? DosPathNotFound : err;
+        const ListEntry* e = FindEntry(*l, name);
+        if (!e || !IsDirectory(JoinHost(dir, e->Host))) return DosPathNotFound;
+        out.push_back(e->Host);
+    }
+    return DosOk;
+}
+
+// The aliases of a host path below a drive's root, or false.
+bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std::string>& aliases) {
+    const Drive& d = S().Drives[drive];
+    aliases.clear();
+    std::vector<std::string> walked;
+    for (const auto& p : parts) {
+        ListingPtr l;
+        std::string dir = JoinHost(d.Root, walked);
+        if (ListDirectory(dir, walked.empty(), l) != DosOk) return false;
+        const ListEntry* found = nullptr;
+        for (const auto& e : l->Entries)
+            if (e.Host == p && e.Host != "." && e.Host != "..") found = &e;
+        if (!found) return false;
+        aliases.push_back(found->Alias);
+        walked.push_back(p);
+    }
+    return true;
+}
+
+std::string DosPathText(int drive, const std::vector<std::string>& aliases) {
+    std::string s(1, static_cast<char>('A' + drive));
+    s += ":\\";
+    for (std::size_t i = 0; i < aliases.size(); ++i) {
+        if (i) s += '\\';
+        s += aliases[i];
+    }
+    return s;
+}
+
+void FollowHostCwd() {
+    const Drive& d = S().Drives[S().Current];
+    if (!d.Mapped) return;
+    std::string path = JoinHost(d.Root, d.Cwd);
+    if (chdir(path.c_str()) != 0) { /* the drive is not ready; the host stays where it was */ }
+}
+
+std::string StripSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string RealOr(const std::string& p) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return buf;
+    return p;
+}
+
+// Splits a host path below root into components; false when it is not below.
+bool Below(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    std::string rest;
+    if (root == "/") {
+        if (path.empty() || path[0] != '/') return false;
+        rest = path.substr(1);
+    } else {
+        if (path.compare(0, root.size(), root) != 0) return false;
+        if (path.size() > root.size() && path[root.size()] != '/') return false;
+        rest = path.substr(root.size());
+    }
+    std::string part;
+    for (char c : rest + "/") {
+        if (c == '/') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    for (const auto& p : parts)
+        if (p == "..") return false;
+    return true;
+}
+
+// ---- Searches ------------------------------------------------------------------
+
+struct Search {
+    std::vector<SearchRec> Results;
+    std::size_t Next = 0;
+};
+
+std::map<const SearchRec*, Search>& Searches() {
+    static std::map<const SearchRec*, Search> m;
+    return m;
+}
+
+// Whether an entry of these attributes is returned for a mask.
+bool MaskAdmits(uint8_t attr, uint8_t mask) {
+    uint8_t special = attr & (AttrHidden | AttrSystem | AttrDirectory);
+    return (special & ~mask) == 0;
+}
+
+}  // namespace
+
+// ---- Shared with the other files of the layer ---------------------------------
+
+std::recursive_mutex& Lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+AliasTable& Aliases() { return S().Table; }
+Drive& DriveAt(int index) { return S().Drives[index]; }
+int CurrentDriveIndex() { return S().Current; }
+
+std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
+    std::string p = root;
+    for (const auto& part : parts) {
+        if (p.empty() || p.back() != '/') p += '/';
+        p += part;
+    }
+    return p;
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+    std::string p = dir;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+bool DriveReady(int index) {
+    const Drive& d = S().Drives[index];
+    return d.Mapped && IsDirectory(d.Root);
+}
+
+uint16_t FromErrno(int err) {
+    switch (err) {
+    case 0: return DosOk;
+    case ENOENT: return DosFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return DosPathNotFound;
+    case EMFILE: case ENFILE: return DosTooManyFiles;
+    case EROFS: return DosWriteProtected;
+    case ENXIO: case ENOMEDIUM: case ESTALE: return DosNotReady;
+    case EIO: return DosDataError;
+    default: return DosAccessDenied;
+    }
+}
+
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
+    struct stat st{};
+    if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
+    if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
+    auto& cache = Cache();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->first != hostDir) continue;
+        if (it->second.Dev == st.st_dev && it->second.Ino == st.st_ino &&
+            it->second.Mtime == Ns(st.st_mtim) && it->second.Data->Root == root) {
+            out = it->second.Data;
+            cache.splice(cache.begin(), cache, it);
+            return DosOk;
+        }
+        cache.erase(it);
+        break;
+    }
+    int64_t readAt = NowNs();
+    auto l = std::make_shared<Listing>();
+    if (uint16_t err = ReadListing(hostDir, root, *l)) return err;
+    out = l;
+    if (readAt - Ns(st.st_mtim) > SettleNs) {
+        cache.push_front({hostDir, CachedListing{l, st.st_dev, st.st_ino, Ns(st.st_mtim)}});
+        if (cache.size() > ListingCacheSize) cache.pop_back();
+    }
+    return DosOk;
+}
+
+void ForgetListing(const std::string& hostDir) {
+    Cache().remove_if([&](const auto& e) { return e.first == hostDir; });
+}
+
+void ForgetAllListings() { Cache().clear(); }
+
+const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
+    std::string name = FoldText(dosName);
+    for (const auto& e : l.Entries)
+        if (e.Alias == name) return &e;
+    auto owner = S().Table.AliasToHost.find(name);
+    if (owner == S().Table.AliasToHost.end()) return nullptr;
+    for (const auto& e : l.Entries)
+        if (e.Host == owner->second) return &e;
+    return nullptr;
+}
+
+std::string HostNameForCreate(const Listing& l, std::string_view dosName) {
+    if (const ListEntry* e = FindEntry(l, dosName)) return e->Host;
+    std::string name = FoldText(dosName);
+    auto owner = S().Table.AliasToHost.find(name);
+    if (owner != S().Table.AliasToHost.end()) return owner->second;
+    return DosNameToHost(name);
+}
+
+uint16_t ResolveTarget(std::string_view path, Target& t) {
+    ParsedPath p = ParseDosPath(path);
+    t = Target{};
+    t.Drive = p.Drive < 0 ? S().Current : p.Drive;
+    if (uint16_t err = CheckDrive(t.Drive)) return err;
+    if (p.Parts.empty()) {
+        if (!p.Absolute && p.Drive < 0) return DosPathNotFound;  // an empty path
+        t.DirParts = p.Absolute ? std::vector<std::string>{} : S().Drives[t.Drive].Cwd;
+    } else {
+        t.Last = p.Parts.back();
+        p.Parts.pop_back();
+        std::vector<std::string> start = p.Absolute ? std::vector<std::string>{} : S().Drives[t.Drive].Cwd;
+        if (uint16_t err = WalkDirs(t.Drive, start, p.Parts, t.DirParts)) return err;
+    }
+    t.DirPath = JoinHost(S().Drives[t.Drive].Root, t.DirParts);
+    t.DirIsRoot = t.DirParts.empty();
+    if (!IsDirectory(t.DirPath)) return DosPathNotFound;
+    return DosOk;
+}
+
+uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath, std::string& hostName) {
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    std::string name;
+    if (t.Last.empty() || !NormalizeName(t.Last, name) || HasWildcards(name) || name == "." || name == "..")
+        return DosFileNotFound;
+    ListingPtr l;
+    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    const ListEntry* e = FindEntry(*l, name);
+    if (!e) return DosFileNotFound;
+    hostName = e->Host;
+    hostPath = JoinHost(t.DirPath, e->Host);
+    return DosOk;
+}
+
+bool HostToDosPath(const std::string& hostPath, std::string& dosPath) {
+    int best = -1;
+    std::size_t bestLen = 0;
+    std::vector<std::string> bestParts;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = S().Drives[i];
+        if (!d.Mapped) continue;
+        std::vector<std::string> parts;
+        if (!Below(d.Root, hostPath, parts) && !Below(RealOr(d.Root), hostPath, parts)) continue;
+        if (best < 0 || d.Root.size() > bestLen) {
+            best = i;
+            bestLen = d.Root.size();
+            bestParts = parts;
+        }
+    }
+    std::vector<std::string> aliases;
+    if (best < 0 || !AliasesOf(best, bestParts, aliases)) return false;
+    dosPath = DosPathText(best, aliases);
+    return true;
+}
+
+}  // namespace dosimpl
+
+using namespace dosimpl;
+
+// ---- Configuration --------------------------------------------------------------
+
+std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* errors) {
+    std::vector<DriveMapping> out;
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    auto fail = [&](std::string_view entry) {
+        if (errors) {
+            if (!errors->empty()) *errors += "; ";
+            *errors += "cannot use \"" + std::string(entry) + "\"";
+        }
+    };
+    while (!spec.empty()) {
+        std::size_t semi = spec.find(';');
+        std::string_view entry = trim(spec.substr(0, semi));
+        spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
+        if (entry.empty()) continue;
+        DriveMapping m;
+        char letter = static_cast<char>(FoldChar(static_cast<uint8_t>(entry[0])));
+        if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z') {
+            fail(entry);
+            continue;
+        }
+        m.Letter = letter;
+        std::string_view rest = entry.substr(2);
+        std::size_t comma = rest.find(',');
+        m.HostDir = std::string(trim(rest.substr(0, comma)));
+        bool ok = !m.HostDir.empty() && m.HostDir[0] == '/';
+        while (ok && comma != std::string_view::npos) {
+            rest = rest.substr(comma + 1);
+            comma = rest.find(',');
+            std::string_view opt = trim(rest.substr(0, comma));
+            if (opt == "ro") m.ReadOnly = true;
+            else if (opt.substr(0, 6) == "label=") m.Label = FoldText(opt.substr(6, 11));
+            else ok = false;
+        }
+        if (!ok) {
+            fail(entry);
+            continue;
+        }
+        m.HostDir = StripSlashes(m.HostDir);
+        out.push_back(m);
+    }
+    return out;
+}
+
+uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
+                 std::string_view startDos) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    CloseAllHandles();
+    Searches().clear();
+    ForgetAllListings();
+    S() = State{};
+    for (const auto& m : drives) {
+        char l = static_cast<char>(FoldChar(static_cast<uint8_t>(m.Letter)));
+        if (l < 'A' || l > 'Z' || m.HostDir.empty()) continue;
+        Drive& d = S().Drives[l - 'A'];
+        d = Drive{};
+        d.Mapped = true;
+        d.Root = StripSlashes(m.HostDir);
+        d.ReadOnly = m.ReadOnly;
+        d.Label = FoldText(m.Label.substr(0, std::min<std::size_t>(m.Label.size(), 11)));
+    }
+    S().Current = 2;
+    for (int i = 0; i < 26 && !S().Drives[S().Current].Mapped; ++i)
+        if (S().Drives[i].Mapped) S().Current = i;
+    if (!startDos.empty()) {
+        uint16_t err = DosChangeDir(startDos);
+        FollowHostCwd();
+        return err;
+    }
+    std::string host = startHost.empty() ? std::string("/") : startHost;
+    if (host[0] != '/') host = RealOr(host);
+    host = StripSlashes(host);
+    std::string real = RealOr(host);
+    int best = -1;
+    std::size_t bestLen = 0;
+    std::vector<std::string> bestParts;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = S().Drives[i];
+        std::vector<std::string> parts;
+        if (!d.Mapped) continue;
+        if (!Below(d.Root, host, parts) && !Below(RealOr(d.Root), real, parts)) continue;
+        if (best < 0 || d.Root.size() > bestLen) {
+            best = i;
+            bestLen = d.Root.size();
+            bestParts = parts;
+        }
+    }
+    std::vector<std::string> aliases;
+    if (best >= 0 && AliasesOf(best, bestParts, aliases) &&
+        DosPathText(best, aliases).size() <= MaxDosPath) {
+        S().Drives[best].Cwd = bestParts;
+        S().Drives[best].CwdAliases = aliases;
+        S().Current = best;
+    } else {
+        int letter = 3;
+        while (letter < 26 && S().Drives[letter].Mapped) ++letter;
+        if (letter == 26) return DosPathNotFound;
+        Drive& d = S().Drives[letter];
+        d = Drive{};
+        d.Mapped = true;
+        d.Root = host;
+        S().Current = letter;
+    }
+    if (!DriveReady(S().Current)) return DosNotReady;
+    FollowHostCwd();
+    return DosOk;
+}
+
+// ---- Directory search ---------------------------------------------------------------
+
+uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Searches().erase(&rec);
+    Target t;
+    if (uint16_t err = ResolveTarget(pathWithMask, t)) return err;
+    Search search;
+    std::string pattern = t.Last;
+    while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
+    if (attrMask == AttrVolume) {
+        const Drive& d = DriveAt(t.Drive);
+        std::string label = LabelName(d.Label);
+        if (label.empty() || pattern.empty() || !MatchPattern(MakePattern(pattern), label))
+            return DosNoMoreFiles;
+        SearchRec r;
+        r.Attr = AttrVolume;
+        struct stat st{};
+        r.Time = stat(d.Root.c_str(), &st) == 0 ? PackDosTime(st.st_mtim.tv_sec) : 0;
+        r.Name = label;
+        search.Results.push_back(r);
+    } else {
+        if (pattern.empty()) return DosNoMoreFiles;
+        ListingPtr l;
+        if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l))
+            return err == DosFileNotFound ? DosPathNotFound : err;
+        bool dots = pattern == "." || pattern == "..";
+        FcbPattern fcb = MakePattern(pattern);
+        for (const auto& e : l->Entries) {
+            bool dotEntry = e.Host == "." || e.Host == "..";
+            if (dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
+            EntryInfo info;
+            ReadEntryInfo(JoinHost(t.DirPath, e.Host), e.Host, dotEntry, info);
+            if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
+            if (dotEntry) info.Attr = AttrDirectory;
+            if (!MaskAdmits(info.Attr, attrMask)) continue;
+            SearchRec r;
+            r.Attr = info.Attr;
+            r.Time = info.Time;
+            r.Size = info.Dir ? 0 : info.Size;
+            r.Name = e.Alias;
+            search.Results.push_back(r);
+        }
+    }
+    if (search.Results.empty()) return DosNoMoreFiles;
+    rec = search.Results[0];
+    search.Next = 1;
+    auto& all = Searches();
+    if (all.size() >= MaxSearches) all.erase(all.begin());
+    all[&rec] = std::move(search);
+    return DosOk;
+}
+
+uint16_t DosFindNext(SearchRec& rec) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    auto it = Searches().find(&rec);
+    if (it == Searches().end()) return DosNoMoreFiles;
+    Search& s = it->second;
+    if (s.Next >= s.Results.size()) {
+        Searches().erase(it);
+        return DosNoMoreFiles;
+    }
+    rec = s.Results[s.Next++];
+    return DosOk;
+}
+
+// ---- Current drive and directory ----------------------------------------------------
+
+char DosCurrentDrive() {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    return static_cast<char>('A' + S().Current);
+}
+
+uint16_t DosGetCurrentDir(char drive, PString<67>& path) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    int index = S().Current;
+    if (drive != 0) {
+        char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
+        if (l < 'A' || l > 'Z') return DosInvalidDrive;
+        index = l - 'A';
+    }
+    Drive& d = S().Drives[index];
+    if (!d.Mapped) return DosInvalidDrive;
+    std::vector<std::string> aliases;
+    if (AliasesOf(index, d.Cwd, aliases)) d.CwdAliases = aliases;
+    path = DosPathText(index, d.CwdAliases);
+    return DosOk;
+}
+
+uint16_t DosChangeDir(std::string_view path) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    ParsedPath p = ParseDosPath(path);
+    int drive = p.Drive < 0 ? S().Current : p.Drive;
+    if (drive >= 26 || !S().Drives[drive].Mapped) return DosInvalidDrive;
+    if (!DriveReady(drive)) return DosNotReady;
+    Drive& d = S().Drives[drive];
+    if (p.Parts.empty() && !p.Absolute && p.Drive < 0) return DosPathNotFound;
+    std::vector<std::string> parts;
+    std::vector<std::string> start = p.Absolute ? std::vector<std::string>{} : d.Cwd;
+    if (uint16_t err = WalkDirs(drive, start, p.Parts, parts)) return err;
+    std::string host = JoinHost(d.Root, parts);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno) == DosFileNotFound ? DosPathNotFound : FromErrno(errno);
+    close(fd);
+    std::vector<std::string> aliases;
+    if (!AliasesOf(drive, parts, aliases)) return DosPathNotFound;
+    if (DosPathText(drive, aliases).size() > MaxDosPath) return DosPathNotFound;
+    d.Cwd = parts;
+    d.CwdAliases = aliases;
+    S().Current = drive;
+    FollowHostCwd();
+    return DosOk;
+}
+
+uint16_t DosMakeDir(std::string_view path) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    std::string name;
+    if (!NormalizeName(t.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
+    ListingPtr l;
+    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    if (FindEntry(*l, name)) return DosAccessDenied;
+    std::string host = JoinHost(t.DirPath, HostNameForCreate(*l, name));
+    ForgetListing(t.DirPath);
+    if (mkdir(host.c_str(), 0777) != 0) return FromErrno(errno);
+    return DosOk;
+}
+
+uint16_t DosRemoveDir(std::string_view path) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    std::string host, hostName;
+    if (ResolveExisting(path, t, host, hostName) != DosOk) return DosPathNotFound;
+    struct stat ls{};
+    if (lstat(host.c_str(), &ls) != 0) return DosPathNotFound;
+    if (!IsDirectory(host)) return DosPathNotFound;
+    // The current directory of a drive, or a directory above it, stays.
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = S().Drives[i];
+        if (i != t.Drive || !d.Mapped) continue;
+        std::vector<std::string> removed = t.DirParts;
+        removed.push_back(hostName);
+        if (d.Cwd.size() >= removed.size() && std::equal(removed.begin(), removed.end(), d.Cwd.begin()))
+            return DosCurrentDirectory;
+    }
+    ForgetListing(t.DirPath);
+    ForgetListing(host);
+    int rc = S_ISLNK(ls.st_mode) ? unlink(host.c_str()) : rmdir(host.c_str());
+    return rc == 0 ? DosOk : FromErrno(errno);
+}
+
+bool DosDriveExists(char drive) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
+    return l >= 'A' && l <= 'Z' && S().Drives[l - 'A'].Mapped;
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (t.Last.empty()) {
+        attr = AttrDirectory;
+        return DosOk;
+    }
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    EntryInfo info;
+    ReadEntryInfo(host, hostName, false, info);
+    if (!info.Exists) return DosFileNotFound;
+    attr = info.Attr;
+    return DosOk;
+}
+
+uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    return WriteAttributes(host, hostName, attr);
+}
+
+uint16_t DosDelete(std::string_view path) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    if (IsDirectory(host)) return DosAccessDenied;
+    ForgetListing(t.DirPath);
+    return unlink(host.c_str()) == 0 ? DosOk : FromErrno(errno);
+}
+
+// ---- Disks ----------------------------------------------------------------------------
+
+namespace {
+
+int64_t DiskFigure(uint8_t drive, bool free) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    int index = drive == 0 ? S().Current : drive - 1;
+    if (index < 0 || index >= 26 || !DriveReady(index)) return -1;
+    struct statvfs vfs{};
+    if (statvfs(S().Drives[index].Root.c_str(), &vfs) != 0) return -1;
+    unsigned long long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    unsigned long long blocks = free ? vfs.f_bavail : vfs.f_blocks;
+    unsigned long long bytes = blocks * unit;
+    return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+}  // namespace
+
+int64_t DosDiskFree(uint8_t drive) { return DiskFigure(drive, true); }
+int64_t DosDiskSize(uint8_t drive) { return DiskFigure(drive, false); }

@@ -1,0 +1,395 @@
+// DosExec.cpp: the DOS environment, Execute (4Bh) and the printer LPT1.
+// The interpreter named by COMSPEC is the host shell: "/c NAME PARAMS"
+// runs the entry through the shell's -c, "/c" followed by the
+// interpreter's own path starts it interactively, and any other program
+// runs directly. The printer is a file that each job is appended to, or a
+// command that each job is piped to.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "platform/DosInternal.h"
+#include "platform/Host.h"
+
+namespace dosimpl {
+
+namespace {
+
+constexpr const char* DefaultShell = "/bin/sh";
+constexpr const char* DefaultPrinterCommand = "lpr";
+constexpr const char* FallbackPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr int PrinterWaitMs = 10'000;
+// Signals a child gets back in their default handling.
+constexpr int ChildSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE,
+                                SIGTERM, SIGHUP, SIGCHLD, SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2};
+
+struct Environment {
+    std::vector<std::string> Vars;
+    bool AddComspec = true;
+    std::string StartDir;    // where a relative printer file name is taken from
+};
+
+Environment& Env() {
+    static Environment e;
+    return e;
+}
+
+std::vector<int>& Unreaped() {
+    static std::vector<int> pids;
+    return pids;
+}
+
+void ReapOld() {
+    auto& pids = Unreaped();
+    for (std::size_t i = 0; i < pids.size();) {
+        if (waitpid(pids[i], nullptr, WNOHANG) != 0) pids.erase(pids.begin() + static_cast<long>(i));
+        else ++i;
+    }
+}
+
+std::string Trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string HostShell() {
+    std::string shell;
+    if (EnvValue("SHELL", shell) && !shell.empty() && shell[0] == '/') return shell;
+    return DefaultShell;
+}
+
+// The program on the PATH of the DOS environment, or a path given with a slash.
+bool FindProgram(const std::string& name, bool fallbackPath, std::string& found) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) {
+        found = name;
+        return access(name.c_str(), X_OK) == 0;
+    }
+    std::string path;
+    if (!EnvValue("PATH", path)) {
+        if (!fallbackPath) return false;
+        path = FallbackPath;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + name;
+        struct stat st{};
+        if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) {
+            found = cand;
+            return true;
+        }
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return false;
+}
+
+// What LPT1 is: 0 nothing, 1 a file, 2 a command.
+int PrinterTarget(std::string& where) {
+    std::string v;
+    if (EnvValue("KORVANEL_PRINTER", v) && !v.empty()) {
+        if (v[0] == '|') {
+            where = Trim(v.substr(1));
+            return where.empty() ? 0 : 2;
+        }
+        where = v[0] == '/' || Env().StartDir.empty() ? v : Env().StartDir + "/" + v;
+        return 1;
+    }
+    std::string lpr;
+    if (FindProgram(DefaultPrinterCommand, false, lpr)) {
+        where = DefaultPrinterCommand;
+        return 2;
+    }
+    return 0;
+}
+
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    for (const auto& v : Env().Vars)
+        if (v.find('=') != std::string::npos) env.push_back(v);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (auto& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+void ResetChildSignals() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : ChildSignals) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs a program to its end with the terminal handed over. Returns 0 when
+// it was started, else the DOS error of the failed start.
+uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
+    std::vector<std::string> env = ChildEnvironment();
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return DosTooManyFiles;
+    struct sigaction ignore{}, oldInt{}, oldQuit{};
+    ignore.sa_handler = SIG_IGN;
+    if (Host* host = CurrentHost()) host->BeginChild();
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ResetChildSignals();
+        execve(path.c_str(), argv.data(), envp.data());
+        int e = errno;
+        ssize_t w = write(errPipe[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(errPipe[1]);
+    int childErr = 0;
+    bool failed = pid < 0;
+    if (pid > 0) {
+        ssize_t n;
+        do n = read(errPipe[0], &childErr, sizeof childErr);
+        while (n < 0 && errno == EINTR);
+        failed = n == static_cast<ssize_t>(sizeof childErr);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    } else {
+        childErr = errno;
+    }
+    close(errPipe[0]);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (Host* host = CurrentHost()) host->EndChild();
+    return failed ? FromErrno(childErr) : DosOk;
+}
+
+std::vector<std::string> SplitBlanks(std::string_view s) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa{}, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The host path of a DOS program path, or empty.
+std::string ProgramHostPath(std::string_view dosPath) {
+    Target t;
+    std::string host, name;
+    if (ResolveExisting(dosPath, t, host, name) != DosOk) return {};
+    return host;
+}
+
+}  // namespace
+
+bool EnvValue(std::string_view upperName, std::string& value) {
+    for (const auto& v : Env().Vars) {
+        std::size_t eq = v.find('=');
+        if (eq == std::string::npos || std::string_view(v).substr(0, eq) != upperName) continue;
+        value = v.substr(eq + 1);
+        return true;
+    }
+    return false;
+}
+
+uint16_t OpenPrinter(int& handle) {
+    handle = -1;
+    ReapOld();
+    std::string where;
+    int kind = PrinterTarget(where);
+    if (kind == 0) return DosNotReady;
+    if (kind == 1) {
+        int fd = open(where.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return FromErrno(errno);
+        struct stat st{};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return DosAccessDenied;
+        }
+        if (S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        handle = AddHandle(fd, DosWrite, false, 2, -1);
+    } else {
+        std::vector<std::string> env = ChildEnvironment();
+        std::vector<std::string> args = {"sh", "-c", where};
+        std::vector<char*> argv = Pointers(args);
+        std::vector<char*> envp = Pointers(env);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return DosTooManyFiles;
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_t pid = fork();
+        if (pid == 0) {
+            ResetChildSignals();
+            dup2(fds[0], 0);
+            if (devNull >= 0) {
+                dup2(devNull, 1);
+                dup2(devNull, 2);
+            }
+            execve("/bin/sh", argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        if (devNull >= 0) close(devNull);
+        if (pid < 0) {
+            close(fds[1]);
+            return DosNotReady;
+        }
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        handle = AddHandle(fds[1], DosWrite, false, 2, pid);
+        if (handle < 0) {
+            close(fds[1]);
+            FinishPrinterJob(pid);
+        }
+    }
+    return handle < 0 ? DosTooManyFiles : DosOk;
+}
+
+bool FinishPrinterJob(int pid) {
+    int status = 0;
+    for (int waited = 0; waited < PrinterWaitMs; waited += 5) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0 && errno != EINTR) return false;
+        struct timespec step{0, 5'000'000};
+        nanosleep(&step, nullptr);
+    }
+    Unreaped().push_back(pid);
+    return false;
+}
+
+}  // namespace dosimpl
+
+using namespace dosimpl;
+
+void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Env().Vars = env;
+    Env().AddComspec = addComspec;
+    char buf[PATH_MAX];
+    Env().StartDir = getcwd(buf, sizeof buf) ? buf : "";
+}
+
+void DosGetEnv(std::string_view name, PString<127>& value) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::string upper = FoldText(name);
+    std::string v;
+    if (EnvValue(upper, v)) {
+        value = v;
+        return;
+    }
+    if (upper == "COMSPEC" && Env().AddComspec && HostToDosPath(HostShell(), v)) {
+        value = v;
+        return;
+    }
+    value = "";
+}
+
+uint16_t DosExecute(std::string_view program, std::string_view tail) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    ReapOld();
+    std::string host = ProgramHostPath(program);
+    if (host.empty()) return DosFileNotFound;
+    PString<127> comspecValue;
+    DosGetEnv("COMSPEC", comspecValue);
+    std::string comspec(comspecValue.View());
+    bool interpreter = !comspec.empty() && (FoldText(Trim(program)) == FoldText(comspec) ||
+                                            SameFile(host, ProgramHostPath(comspec)));
+    if (!interpreter) {
+        std::vector<std::string> args = {host};
+        for (auto& a : SplitBlanks(DosNameToHost(tail))) args.push_back(a);
+        return RunChild(host, args);
+    }
+    std::string t = Trim(tail);
+    if (t.size() < 2 || t[0] != '/' || (t[1] != 'c' && t[1] != 'C')) {
+        std::vector<std::string> args = {host};
+        for (auto& a : SplitBlanks(DosNameToHost(t))) args.push_back(a);
+        return RunChild(host, args);
+    }
+    std::string rest = Trim(t.substr(2));
+    if (rest.empty() || FoldText(rest) == FoldText(comspec) || SameFile(host, ProgramHostPath(rest)))
+        return RunChild(host, {host});
+    std::size_t blank = rest.find(' ');
+    std::string name = rest.substr(0, blank);
+    std::string params = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
+    Target target;
+    std::string entryHost, entryName;
+    std::string command;
+    if (ResolveExisting(name, target, entryHost, entryName) == DosOk) {
+        char cwd[PATH_MAX];
+        bool here = getcwd(cwd, sizeof cwd) && SameFile(cwd, target.DirPath);
+        command = here ? "./" + ShellQuote(entryName) : ShellQuote(entryHost);
+    } else {
+        command = "./" + ShellQuote(DosNameToHost(name));
+    }
+    if (!params.empty()) command += " " + DosNameToHost(params);
+    return RunChild(host, {host, "-c", command});
+}
+
+uint16_t DosPrinterOpen(int& handle) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    return OpenPrinter(handle);
+}
+
+bool DosPrinterReady() {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    std::string where;
+    int kind = PrinterTarget(where);
+    if (kind == 0) return false;
+    if (kind == 2) {
+        std::vector<std::string> words = SplitBlanks(where);
+        std::string found;
+        return !words.empty() && FindProgram(words[0], true, found);
+    }
+    struct stat st{};
+    if (stat(where.c_str(), &st) != 0) {
+        int err = errno;
+        std::string dir = where.substr(0, where.find_last_of('/') + 1);
+        if (dir.empty()) dir = ".";
+        return err == ENOENT && access(dir.c_str(), W_OK | X_OK) == 0;
+    }
+    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISFIFO(st.st_mode)) {
+        int fd = open(where.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+    return access(where.c_str(), W_OK) == 0;
+}

@@ -1,0 +1,485 @@
+// DosFiles.cpp: DOS file handles over host descriptors, and rename. Reads
+// and writes of any size go through large host buffers; an error that
+// shows when a buffer is flushed is reported by the write or the close
+// that flushed it. Nothing here ever blocks on a file that is not regular:
+// the type is checked before and after every open, and opens never wait.
+// Creating never follows a symbolic link at the last component, and
+// rename never replaces an existing target.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/DosInternal.h"
+
+namespace dosimpl {
+
+namespace {
+
+constexpr int FirstHandle = 5;             // 0-4 are the standard devices
+constexpr int MaxHandles = 64;
+constexpr std::size_t BufferSize = 256 * 1024;
+constexpr int PipeWaitMs = 10'000;         // a printer command that takes no input fails
+constexpr int KindFile = 0, KindNull = 1, KindPrinter = 2;
+
+struct Handle {
+    bool Used = false;
+    int Fd = -1;
+    uint8_t Mode = DosRead;
+    bool DenyWrite = false;    // opened on a write-protected drive: writes answer 150
+    int Kind = KindFile;
+    int Pid = -1;              // a printer command reading this handle
+    std::vector<char> Out;     // bytes written, not yet on the host
+    std::vector<char> In;      // bytes read ahead
+    std::size_t InPos = 0;
+    bool TimeSet = false;      // a stamp to put back after the last flush
+    uint32_t Time = 0;
+};
+
+std::vector<Handle>& Handles() {
+    static std::vector<Handle> h(MaxHandles);
+    return h;
+}
+
+Handle* Get(int handle) {
+    int i = handle - FirstHandle;
+    if (i < 0 || i >= MaxHandles || !Handles()[i].Used) return nullptr;
+    return &Handles()[i];
+}
+
+// Writes everything to fd, waiting at most PipeWaitMs for a full pipe.
+// Returns 0 or the errno; `written` says how much went out.
+int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    while (written < size) {
+        ssize_t n = write(fd, data + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p{fd, POLLOUT, 0};
+            int r = poll(&p, 1, PipeWaitMs);
+            if (r > 0) continue;
+            return r == 0 ? EIO : errno;
+        }
+        return n == 0 ? EIO : errno;
+    }
+    return 0;
+}
+
+// A write to a printer command that has gone must not end the program.
+int WriteAllNoSignal(int fd, const char* data, std::size_t size, std::size_t& written) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    int err = WriteAll(fd, data, size, written);
+    if (err == EPIPE) {
+        struct timespec zero{0, 0};
+        sigtimedwait(&block, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
+int Flush(Handle& h) {
+    if (h.Out.empty()) return 0;
+    std::size_t written = 0;
+    int err = h.Kind == KindPrinter ? WriteAllNoSignal(h.Fd, h.Out.data(), h.Out.size(), written)
+                                    : WriteAll(h.Fd, h.Out.data(), h.Out.size(), written);
+    h.Out.clear();
+    return err;
+}
+
+// Drops bytes read ahead, putting the host position back where DOS stands.
+void DropReadAhead(Handle& h) {
+    if (h.InPos < h.In.size() && h.Kind == KindFile)
+        lseek(h.Fd, -static_cast<off_t>(h.In.size() - h.InPos), SEEK_CUR);
+    h.In.clear();
+    h.InPos = 0;
+}
+
+uint16_t WriteError(int err) {
+    if (err == ENOSPC) return DosAccessDenied;
+    if (err == EPIPE) return DosAccessDenied;
+    return FromErrno(err);
+}
+
+void SetStamp(int fd, uint32_t packed) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(UnpackDosTime(packed));
+    times[1].tv_nsec = 0;
+    futimens(fd, times);
+}
+
+// The device a DOS name stands for: 0 none, 1 NUL, 2 the printer, 3 another.
+int DeviceOf(std::string_view path) {
+    std::size_t cut = path.find_last_of("\\/:");
+    std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    std::string name;
+    if (!NormalizeName(last, name)) return 0;
+    std::string base = name.substr(0, name.find('.'));
+    if (!IsReservedDevice(base)) return 0;
+    if (base == "NUL") return 1;
+    if (base == "PRN" || base == "LPT1") return 2;
+    return 3;
+}
+
+uint16_t OpenDevice(int device, int& handle) {
+    if (device == 2) return OpenPrinter(handle);
+    if (device != 1) return DosAccessDenied;
+    handle = AddHandle(-1, DosReadWrite, false, KindNull, -1);
+    return handle < 0 ? DosTooManyFiles : DosOk;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1 /* RENAME_NOREPLACE */) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    struct stat st{};
+    if (lstat(to, &st) == 0) return EEXIST;
+    return rename(from, to) == 0 ? 0 : errno;
+}
+
+// A move of a regular file to another host file system: a copy next to the
+// target, renamed into place, then the source deleted. Any failure leaves
+// the source as it was and removes what was made.
+int MoveAcross(const std::string& from, const std::string& to, const std::string& toDir) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (in < 0) return errno;
+    struct stat st{};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return EACCES;
+    }
+    std::string tmp = JoinHost(toDir, ".korvanel-move-XXXXXX");
+    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        int e = errno;
+        close(in);
+        return e;
+    }
+    int err = 0;
+    std::vector<char> buf(BufferSize);
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { err = errno; break; }
+        if (n == 0) break;
+        std::size_t written = 0;
+        if ((err = WriteAll(out, buf.data(), static_cast<std::size_t>(n), written)) != 0) break;
+    }
+    char attr[512];
+    ssize_t an = fgetxattr(in, "user.DOSATTRIB", attr, sizeof attr);
+    if (an > 0) fsetxattr(out, "user.DOSATTRIB", attr, static_cast<std::size_t>(an), 0);
+    if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!err) futimens(out, times);
+    if (close(out) != 0 && !err) err = errno;
+    close(in);
+    if (!err) err = RenameNoReplace(tmp.c_str(), to.c_str());
+    if (err) {
+        unlink(tmp.c_str());
+        return err;
+    }
+    if (unlink(from.c_str()) != 0) {
+        err = errno;
+        unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
+    auto& all = Handles();
+    for (int i = 0; i < MaxHandles; ++i) {
+        if (all[i].Used) continue;
+        all[i] = Handle{};
+        all[i].Used = true;
+        all[i].Fd = fd;
+        all[i].Mode = mode;
+        all[i].DenyWrite = denyWrite;
+        all[i].Kind = kind;
+        all[i].Pid = pid;
+        return FirstHandle + i;
+    }
+    return -1;
+}
+
+void CloseAllHandles() {
+    for (auto& h : Handles()) {
+        if (!h.Used) continue;
+        Flush(h);
+        if (h.Fd >= 0) close(h.Fd);
+        if (h.Pid > 0) FinishPrinterJob(h.Pid);
+        h = Handle{};
+    }
+}
+
+}  // namespace dosimpl
+
+using namespace dosimpl;
+
+uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    handle = -1;
+    if (int device = DeviceOf(path)) return OpenDevice(device, handle);
+    Target t;
+    if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    std::string name;
+    if (!NormalizeName(t.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
+    ListingPtr l;
+    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    std::string hostName = HostNameForCreate(*l, name);
+    std::string host = JoinHost(t.DirPath, hostName);
+    ForgetListing(t.DirPath);
+    struct stat ls{};
+    bool existed = false;
+    if (lstat(host.c_str(), &ls) == 0) {
+        if (S_ISLNK(ls.st_mode)) {
+            // A link of that name is replaced, never written through.
+            struct stat st{};
+            if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
+            if (unlink(host.c_str()) != 0) return FromErrno(errno);
+        } else if (!S_ISREG(ls.st_mode)) {
+            return DosAccessDenied;
+        } else {
+            existed = true;
+        }
+    }
+    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return FromErrno(errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (existed || (attr & (AttrHidden | AttrSystem)))
+        WriteAttributes(host, hostName, static_cast<uint8_t>((attr & ~AttrReadOnly) | AttrArchive));
+    if (attr & AttrReadOnly) fchmod(fd, st.st_mode & 07555);
+    handle = AddHandle(fd, DosReadWrite, false, KindFile, -1);
+    if (handle < 0) {
+        close(fd);
+        return DosTooManyFiles;
+    }
+    return DosOk;
+}
+
+uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    handle = -1;
+    mode &= 7;
+    if (mode > DosReadWrite) return DosAccessDenied;
+    if (int device = DeviceOf(path)) return OpenDevice(device, handle);
+    Target t;
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    struct stat st{};
+    if (stat(host.c_str(), &st) != 0) {
+        struct stat ls{};
+        return lstat(host.c_str(), &ls) == 0 ? DosAccessDenied : FromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return DosAccessDenied;
+    bool deny = false;
+    if (mode != DosRead && DriveAt(t.Drive).ReadOnly) {
+        if (mode == DosWrite) return DosWriteProtected;
+        deny = true;  // read and write: reading works, every write answers 150
+    }
+    int flags = deny || mode == DosRead ? O_RDONLY : mode == DosWrite ? O_WRONLY : O_RDWR;
+    int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EROFS && mode == DosReadWrite) {
+        deny = true;
+        fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) return FromErrno(errno);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = AddHandle(fd, mode, deny, KindFile, -1);
+    if (handle < 0) {
+        close(fd);
+        return DosTooManyFiles;
+    }
+    return DosOk;
+}
+
+uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    done = 0;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Kind == KindNull) return DosOk;
+    if (h->Kind != KindFile || h->Mode == DosWrite) return DosAccessDenied;
+    if (int err = Flush(*h)) return WriteError(err);
+    char* out = static_cast<char*>(buffer);
+    while (done < count) {
+        if (h->InPos < h->In.size()) {
+            std::size_t n = std::min<std::size_t>(count - done, h->In.size() - h->InPos);
+            std::memcpy(out + done, h->In.data() + h->InPos, n);
+            h->InPos += n;
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        bool direct = count - done >= BufferSize;
+        if (!direct) {
+            h->In.resize(BufferSize);
+            h->InPos = 0;
+        }
+        ssize_t n = direct ? read(h->Fd, out + done, count - done) : read(h->Fd, h->In.data(), BufferSize);
+        if (n < 0 && errno == EINTR) {
+            if (!direct) h->In.clear();
+            continue;
+        }
+        if (n <= 0) {
+            int e = errno;
+            if (!direct) h->In.clear();
+            if (n < 0 && done == 0) return e == EIO ? DosDataError : FromErrno(e);
+            break;
+        }
+        if (direct) done += static_cast<uint32_t>(n);
+        else h->In.resize(static_cast<std::size_t>(n));
+    }
+    return DosOk;
+}
+
+uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    done = 0;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Kind == KindNull) {
+        done = count;
+        return DosOk;
+    }
+    if (h->Mode == DosRead) return DosAccessDenied;
+    if (h->DenyWrite) return DosWriteProtected;
+    DropReadAhead(*h);
+    if (count == 0) {
+        // DOS cuts the file at the current position on a write of no bytes.
+        if (int err = Flush(*h)) return err == ENOSPC ? DosOk : WriteError(err);
+        if (h->Kind == KindFile) {
+            off_t pos = lseek(h->Fd, 0, SEEK_CUR);
+            if (pos >= 0 && ftruncate(h->Fd, pos) != 0) return FromErrno(errno);
+        }
+        return DosOk;
+    }
+    const char* in = static_cast<const char*>(buffer);
+    if (h->Out.size() + count > BufferSize) {
+        if (int err = Flush(*h)) return err == ENOSPC ? DosOk : WriteError(err);
+    }
+    if (count >= BufferSize) {
+        std::size_t written = 0;
+        int err = h->Kind == KindPrinter ? WriteAllNoSignal(h->Fd, in, count, written)
+                                         : WriteAll(h->Fd, in, count, written);
+        done = static_cast<uint32_t>(written);
+        if (err && err != ENOSPC) return WriteError(err);
+        return DosOk;
+    }
+    if (h->Out.capacity() < BufferSize) h->Out.reserve(BufferSize);
+    h->Out.insert(h->Out.end(), in, in + count);
+    done = count;
+    return DosOk;
+}
+
+uint16_t DosClose(int handle) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    int err = Flush(*h);
+    if (h->TimeSet && h->Fd >= 0) SetStamp(h->Fd, h->Time);
+    if (h->Fd >= 0 && close(h->Fd) != 0 && !err) err = errno;
+    bool jobOk = h->Pid > 0 ? FinishPrinterJob(h->Pid) : true;
+    *h = Handle{};
+    if (err) return WriteError(err);
+    return jobOk ? DosOk : DosAccessDenied;
+}
+
+uint16_t DosGetFileTime(int handle, uint32_t& time) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->TimeSet) {
+        time = h->Time;
+        return DosOk;
+    }
+    struct stat st{};
+    if (h->Fd < 0 || fstat(h->Fd, &st) != 0) {
+        time = PackDosTime(std::time(nullptr));
+        return DosOk;
+    }
+    if (!h->Out.empty()) st.st_mtim.tv_sec = std::time(nullptr);
+    time = PackDosTime(st.st_mtim.tv_sec);
+    return DosOk;
+}
+
+uint16_t DosSetFileTime(int handle, uint32_t time) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Kind != KindFile) return DosOk;
+    if (h->DenyWrite) return DosWriteProtected;
+    if (int err = Flush(*h)) return WriteError(err);
+    h->TimeSet = true;
+    h->Time = time;
+    SetStamp(h->Fd, time);
+    return DosOk;
+}
+
+uint16_t DosRename(std::string_view from, std::string_view to) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Target src;
+    std::string srcHost, srcName;
+    if (uint16_t err = ResolveExisting(from, src, srcHost, srcName)) return err;
+    Target dst;
+    if (uint16_t err = ResolveTarget(to, dst)) return err;
+    if (dst.Drive != src.Drive) return DosNotSameDevice;
+    if (DriveAt(src.Drive).ReadOnly) return DosWriteProtected;
+    std::string name;
+    if (!NormalizeName(dst.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
+    ListingPtr l;
+    if (uint16_t err = ListDirectory(dst.DirPath, dst.DirIsRoot, l)) return err;
+    if (FindEntry(*l, name)) return DosAccessDenied;  // never replaces
+    std::string dstHost = JoinHost(dst.DirPath, HostNameForCreate(*l, name));
+    ForgetListing(src.DirPath);
+    ForgetListing(dst.DirPath);
+    int err = RenameNoReplace(srcHost.c_str(), dstHost.c_str());
+    if (err == EXDEV) {
+        struct stat ls{};
+        if (lstat(srcHost.c_str(), &ls) != 0) return FromErrno(errno);
+        if (S_ISREG(ls.st_mode)) {
+            err = MoveAcross(srcHost, dstHost, dst.DirPath);
+        } else if (S_ISLNK(ls.st_mode)) {
+            std::vector<char> link(4096);
+            ssize_t n = readlink(srcHost.c_str(), link.data(), link.size() - 1);
+            if (n < 0) return FromErrno(errno);
+            link[static_cast<std::size_t>(n)] = 0;
+            err = symlink(link.data(), dstHost.c_str()) == 0 ? 0 : errno;
+            if (!err && unlink(srcHost.c_str()) != 0) {
+                err = errno;
+                unlink(dstHost.c_str());
+            }
+        } else {
+            return DosAccessDenied;
+        }
+    }
+    return err ? FromErrno(err) : DosOk;
+}

@@ -1,0 +1,147 @@
+// DosInternal.h: what the files of the DOS layer share among themselves and
+// nothing else includes: the run's drives, the alias table, directory
+// listings with their aliases, the one resolver from DOS names to host
+// names, and the conversion of host metadata into attributes and stamps.
+//
+// Dos.cpp keeps drives, paths and the directory services, DosNames.cpp the
+// 8.3 name rules, DosMeta.cpp attributes and time stamps, DosFiles.cpp the
+// handles, DosExec.cpp the environment, child programs and the printer.
+// Every public entry point takes Lock() first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Dos.h"
+
+namespace dosimpl {
+
+std::recursive_mutex& Lock();
+
+// ---- Names (DosNames.cpp) -----------------------------------------------
+uint8_t FoldChar(uint8_t c);                 // ASCII and CP437 letters upper-cased
+std::string FoldText(std::string_view text);
+bool IsDosNameChar(uint8_t c);               // the DOS set, CP437 letters included
+bool IsReservedDevice(std::string_view upperBase);  // CON, PRN, AUX, NUL, COM1-9, LPT1-9
+// The host name as DOS shows it when it is a valid 8.3 name once upper-cased
+// (uniqueness in the directory is the listing's business); false otherwise.
+bool PlainAlias(std::string_view hostName, std::string& alias);
+// The stem and extension from which STEM~N.EXT aliases of a host name are made.
+void AliasBase(std::string_view hostName, std::string& stem, std::string& ext);
+std::string MakeAlias(const std::string& stem, const std::string& ext, unsigned n);
+// A DOS name component cleaned the way DOS does: trailing blanks gone, base
+// cut to 8 and extension to 3, upper-cased. False when it cannot be a name
+// (empty, more than one dot). "." and ".." pass unchanged.
+bool NormalizeName(std::string_view in, std::string& out);
+bool HasWildcards(std::string_view name);
+// A normalized name that may be created: DOS characters only, no device name.
+bool CreatableName(std::string_view name);
+std::string DosNameToHost(std::string_view dosName);  // CP437 bytes to UTF-8
+// FCB matching: an 11-character pattern ("????????TXT") and an alias.
+struct FcbPattern {
+    char c[11];
+};
+FcbPattern MakePattern(std::string_view dosPattern);
+bool MatchPattern(const FcbPattern& pattern, std::string_view alias);
+// The volume label as find first returns it: "DATADISK.1" for 11 characters.
+std::string LabelName(std::string_view label);
+
+// ---- The alias table (Dos.cpp) -------------------------------------------
+struct AliasTable {
+    std::unordered_map<std::string, std::string> HostToAlias;  // the first alias given
+    std::unordered_map<std::string, std::string> AliasToHost;  // every alias given
+};
+AliasTable& Aliases();
+
+// ---- Drives and paths (Dos.cpp) ------------------------------------------
+struct Drive {
+    bool Mapped = false;
+    std::string Root;                    // host directory, no trailing slash ("/" stays)
+    bool ReadOnly = false;
+    std::string Label;
+    std::vector<std::string> Cwd;        // host names below the root
+    std::vector<std::string> CwdAliases; // what DOS saw of them, for a vanished path
+};
+Drive& DriveAt(int index);               // 0 = A
+int CurrentDriveIndex();
+std::string JoinHost(const std::string& root, const std::vector<std::string>& parts);
+std::string JoinHost(const std::string& dir, std::string_view name);
+bool DriveReady(int index);
+
+// One directory as DOS sees it: entries in the stable order, each with its alias.
+struct ListEntry {
+    std::string Host;
+    std::string Alias;
+};
+struct Listing {
+    std::string HostDir;
+    bool Root = false;
+    std::vector<ListEntry> Entries;      // "." and ".." first in a subdirectory
+};
+using ListingPtr = std::shared_ptr<const Listing>;
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out);
+void ForgetListing(const std::string& hostDir);  // after the layer changed that directory
+void ForgetAllListings();
+
+// The resolver: the entry that a normalized DOS name means in a directory.
+const ListEntry* FindEntry(const Listing& listing, std::string_view dosName);
+// The host name that creating dosName in that directory makes (or meets).
+std::string HostNameForCreate(const Listing& listing, std::string_view dosName);
+
+// A DOS path resolved up to its last component.
+struct Target {
+    int Drive = 0;
+    std::vector<std::string> DirParts;   // host names of the directory below the root
+    std::string DirPath;                 // host path of that directory
+    bool DirIsRoot = true;
+    std::string Last;                    // the last component as given (may hold wildcards)
+};
+// Errors: 3 unmapped drive or missing directory, 152 drive not ready, 5 unreadable.
+uint16_t ResolveTarget(std::string_view path, Target& target);
+// The host path of an existing entry named by the DOS path; 2/3/152 otherwise.
+uint16_t ResolveExisting(std::string_view path, Target& target, std::string& hostPath,
+                         std::string& hostName);
+// The DOS path ("C:\X\Y") of a host path on one of the drives; false when
+// no drive holds it or a component cannot be listed.
+bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
+uint16_t FromErrno(int err);
+
+// ---- Attributes and time stamps (DosMeta.cpp) -----------------------------
+struct EntryInfo {
+    bool Exists = false;     // lstat succeeded
+    bool Link = false;       // a symbolic link
+    bool Dangling = false;   // a link that leads nowhere
+    bool Dir = false;        // a directory (followed)
+    bool Regular = false;    // a regular file (followed)
+    uint8_t Attr = 0;
+    uint32_t Time = 0;
+    int64_t Size = 0;
+};
+// hostName is only used for the dot-name rule; path is the entry's host path.
+void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
+                   EntryInfo& info);
+uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr);
+uint32_t PackDosTime(int64_t unixSeconds);
+int64_t UnpackDosTime(uint32_t packed);  // local time to Unix seconds
+// The value of user.DOSATTRIB decoded; false when absent or unreadable.
+bool ParseDosAttrib(std::string_view value, uint32_t& attr);
+// A new value of the attribute: the old binary form updated in place, or "0x..".
+std::string EncodeDosAttrib(std::string_view old, uint32_t attr);
+
+// ---- Files (DosFiles.cpp) ---------------------------------------------------
+void CloseAllHandles();
+// A handle on an already opened descriptor; kind 0 file, 1 null device, 2 printer.
+int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid);
+
+// ---- Environment, programs, printer (DosExec.cpp) ----------------------------
+bool EnvValue(std::string_view upperName, std::string& value);
+uint16_t OpenPrinter(int& handle);
+// Waits for a printer command after its input was closed; false on failure.
+bool FinishPrinterJob(int pid);
+
+}  // namespace dosimpl

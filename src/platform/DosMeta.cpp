@@ -1,0 +1,226 @@
+// DosMeta.cpp: DOS attributes and time stamps of host files. Read-only is
+// the owner's write permission; archive, hidden and system live in the
+// extended attribute user.DOSATTRIB, as "0x" and lower-case hex, or inside
+// the binary form another file server may have left there, which is read
+// and updated in place. Stamps are the local time of the modification
+// time, packed the DOS way and clamped to the years DOS can hold.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/DosInternal.h"
+
+namespace dosimpl {
+
+namespace {
+
+constexpr const char* AttribName = "user.DOSATTRIB";
+constexpr uint32_t StoredBits = AttrHidden | AttrSystem | AttrArchive;
+constexpr uint32_t ValidAttribFlag = 0x00000001;  // "attrib is valid" in the binary form
+// The packed stamps of 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
+constexpr uint32_t EarliestStamp = (0u << 25 | 1u << 21 | 1u << 16);
+constexpr uint32_t LatestStamp = (127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u);
+
+uint16_t Le16(std::string_view v, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(v[at]) | static_cast<uint8_t>(v[at + 1]) << 8);
+}
+uint32_t Le32(std::string_view v, std::size_t at) {
+    uint32_t r = 0;
+    for (int i = 3; i >= 0; --i) r = r << 8 | static_cast<uint8_t>(v[at + i]);
+    return r;
+}
+void PutLe32(std::string& v, std::size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<char>(x >> (8 * i) & 0xFF);
+}
+
+// Where the pieces of a binary value lie: after the NUL of the hex text,
+// the version (aligned to 2), then the version's record (aligned to 4).
+struct BinaryLayout {
+    bool Valid = false;
+    std::size_t HexEnd = 0;      // the NUL of the hex text
+    uint16_t Version = 0;
+    std::size_t Info = 0;        // start of the record
+    std::size_t AttribAt = 0;    // the 32-bit attribute field
+    bool HasFlags = false;       // versions 3 and up: a valid-flags word first
+};
+
+BinaryLayout Layout(std::string_view v) {
+    BinaryLayout l;
+    std::size_t nul = v.find('\0');
+    if (nul == std::string_view::npos) return l;
+    std::size_t at = (nul + 1 + 1) & ~std::size_t{1};
+    if (at + 2 > v.size()) return l;
+    l.HexEnd = nul;
+    l.Version = Le16(v, at);
+    l.Info = (at + 2 + 3) & ~std::size_t{3};
+    switch (l.Version) {
+    case 1: l.AttribAt = l.Info; break;
+    case 2: l.AttribAt = l.Info + 4; break;
+    case 3: case 4: case 5: l.AttribAt = l.Info + 4; l.HasFlags = true; break;
+    default: return l;
+    }
+    l.Valid = l.AttribAt + 4 <= v.size();
+    return l;
+}
+
+bool ParseHex(std::string_view text, uint32_t& value) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    value = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        char c = text[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0 || i > 9) return false;
+        value = value << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+std::string Hex(uint32_t attr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", attr);
+    return buf;
+}
+
+// The raw value of the attribute; false when there is none.
+bool ReadRaw(const std::string& path, std::string& value) {
+    char buf[512];
+    ssize_t n = getxattr(path.c_str(), AttribName, buf, sizeof buf);
+    if (n < 0) return false;
+    value.assign(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+bool ParseDosAttrib(std::string_view v, uint32_t& attr) {
+    BinaryLayout l = Layout(v);
+    if (l.Valid) {
+        uint32_t flags = l.HasFlags ? Le32(v, l.Info) : ValidAttribFlag;
+        if (flags & ValidAttribFlag) {
+            attr = Le32(v, l.AttribAt);
+            return true;
+        }
+    }
+    std::size_t nul = v.find('\0');
+    return ParseHex(v.substr(0, nul), attr);
+}
+
+std::string EncodeDosAttrib(std::string_view old, uint32_t attr) {
+    BinaryLayout l = Layout(old);
+    if (!l.Valid) return Hex(attr);
+    std::string hex = l.HexEnd == 0 ? std::string() : Hex(attr);
+    std::string out = hex;
+    out.push_back('\0');
+    while (out.size() % 2) out.push_back('\0');
+    out.push_back(static_cast<char>(l.Version & 0xFF));
+    out.push_back(static_cast<char>(l.Version >> 8));
+    while (out.size() % 4) out.push_back('\0');
+    std::size_t info = out.size();
+    out.append(old.substr(l.Info));
+    PutLe32(out, info + (l.AttribAt - l.Info), attr);
+    if (l.HasFlags) PutLe32(out, info, Le32(out, info) | ValidAttribFlag);
+    return out;
+}
+
+uint32_t PackDosTime(int64_t seconds) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm{};
+    if (!localtime_r(&t, &tm)) return seconds < 0 ? EarliestStamp : LatestStamp;
+    int64_t year = int64_t{tm.tm_year} + 1900;
+    if (year < 1980) return EarliestStamp;
+    if (year > 2107) return LatestStamp;
+    uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    uint32_t clock = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | sec / 2);
+    return date << 16 | clock;
+}
+
+int64_t UnpackDosTime(uint32_t packed) {
+    struct tm tm{};
+    uint32_t date = packed >> 16, clock = packed & 0xFFFF;
+    tm.tm_year = static_cast<int>((date >> 9) + 80);
+    tm.tm_mon = static_cast<int>(((date >> 5) & 15)) - 1;
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(clock >> 11);
+    tm.tm_min = static_cast<int>((clock >> 5) & 63);
+    tm.tm_sec = static_cast<int>((clock & 31) * 2);
+    if (tm.tm_mon < 0) tm.tm_mon = 0;
+    if (tm.tm_mday < 1) tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm));
+}
+
+void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
+                   EntryInfo& info) {
+    info = EntryInfo{};
+    struct stat ls{};
+    if (lstat(path.c_str(), &ls) != 0) return;
+    info.Exists = true;
+    info.Link = S_ISLNK(ls.st_mode);
+    struct stat st = ls;
+    if (info.Link && stat(path.c_str(), &st) != 0) {
+        info.Dangling = true;
+        info.Attr = AttrArchive;
+        info.Time = PackDosTime(ls.st_mtim.tv_sec);
+        if (!hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
+        return;
+    }
+    info.Dir = S_ISDIR(st.st_mode);
+    info.Regular = S_ISREG(st.st_mode);
+    info.Time = PackDosTime(st.st_mtim.tv_sec);
+    info.Size = info.Regular ? static_cast<int64_t>(st.st_size) : 0;
+    if (dotEntry) {
+        info.Attr = AttrDirectory;
+        return;
+    }
+    uint32_t stored = 0;
+    std::string raw;
+    if (ReadRaw(path, raw) && ParseDosAttrib(raw, stored)) {
+        info.Attr = static_cast<uint8_t>(stored & StoredBits);
+    } else {
+        info.Attr = info.Dir ? 0 : AttrArchive;
+        if (!hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
+    }
+    if (info.Dir) info.Attr |= AttrDirectory;
+    else if (!(st.st_mode & S_IWUSR)) info.Attr |= AttrReadOnly;
+    if (!info.Dir && !info.Regular) info.Attr |= AttrSystem;
+}
+
+uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr) {
+    EntryInfo info;
+    ReadEntryInfo(path, hostName, false, info);
+    if (!info.Exists) return DosFileNotFound;
+    if (info.Dangling) return DosAccessDenied;
+    uint8_t want = attr & StoredBits;
+    if (!info.Dir && !info.Regular) want |= AttrSystem;
+    if ((info.Attr & StoredBits) != want) {
+        std::string raw;
+        bool had = ReadRaw(path, raw);
+        uint32_t old = 0;
+        if (!had || !ParseDosAttrib(raw, old)) old = info.Dir ? AttrDirectory : 0;
+        uint32_t value = (old & ~(StoredBits | AttrReadOnly)) | want;
+        if (info.Dir) value |= AttrDirectory;
+        else if (attr & AttrReadOnly) value |= AttrReadOnly;
+        std::string enc = EncodeDosAttrib(had ? std::string_view(raw) : std::string_view(), value);
+        if (setxattr(path.c_str(), AttribName, enc.data(), enc.size(), 0) != 0) {
+            int e = errno;
+            return e == EROFS ? DosWriteProtected : e == ENOENT ? DosFileNotFound : DosAccessDenied;
+        }
+    }
+    if (!info.Dir) {
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0) return FromErrno(errno);
+        mode_t mode = st.st_mode & 07777;
+        mode_t next = (attr & AttrReadOnly) ? (mode & ~mode_t{0222})
+                                            : (mode & S_IWUSR) ? mode : (mode | S_IWUSR);
+        if (next != mode && chmod(path.c_str(), next) != 0) return FromErrno(errno);
+    }
+    return DosOk;
+}
+
+}  // namespace dosimpl
