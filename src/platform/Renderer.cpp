@@ -3,6 +3,8 @@
 // bit 2, ANSI ones the other way round, so the two bits swap.
 #include "platform/Renderer.h"
 
+#include <cstring>
+
 #include "platform/Cp437.h"
 
 namespace {
@@ -144,6 +146,14 @@ std::string Renderer::Frame(const uint8_t* video, uint16_t cursorShape, int curs
         return out;
     }
 
+    const bool visible = CursorShapeVisible(cursorShape) && cursorColumn >= 1 &&
+                         cursorColumn <= ScreenColumns && cursorRow >= 1 && cursorRow <= ScreenRows;
+    // The program asks for frames far more often than the screen changes.
+    if (valid_ && cursorVisibleKnown_ && visible == cursorVisible_ &&
+        (!visible || (cursorColumn == column_ && cursorRow == row_)) &&
+        std::memcmp(video, shown_.data(), VideoBytes) == 0)
+        return out;
+
     const bool full = !valid_;
     std::string cells;
     if (full) {
@@ -155,12 +165,12 @@ std::string Renderer::Frame(const uint8_t* video, uint16_t cursorShape, int curs
         for (int column = 1; column <= ScreenColumns; ++column) {
             const int i = (row - 1) * ScreenColumns + (column - 1);
             const uint8_t ch = video[i * 2], attr = video[i * 2 + 1];
-            const uint16_t cell = static_cast<uint16_t>(ch | attr << 8);
-            if (!full && shown_[i] == cell) continue;
+            if (!full && shown_[i * 2] == ch && shown_[i * 2 + 1] == attr) continue;
             MoveTo(cells, column, row);
             SelectAttribute(cells, attr);
             cells += glyphs.text[ch];
-            shown_[i] = cell;
+            shown_[i * 2] = ch;
+            shown_[i * 2 + 1] = attr;
             // With autowrap off the last column keeps the cursor where it
             // is; some terminals still count it as one beyond, so forget it.
             if (column < ScreenColumns) column_ = column + 1;
@@ -169,8 +179,6 @@ std::string Renderer::Frame(const uint8_t* video, uint16_t cursorShape, int curs
     }
     valid_ = true;
 
-    const bool visible = CursorShapeVisible(cursorShape) && cursorColumn >= 1 &&
-                         cursorColumn <= ScreenColumns && cursorRow >= 1 && cursorRow <= ScreenRows;
     // The cursor stays hidden while cells are drawn, so it never flickers along.
     if (!cells.empty() && (!cursorVisibleKnown_ || cursorVisible_)) {
         out += "\x1b[?25l";

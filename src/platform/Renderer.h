@@ -44,7 +44,7 @@ private:
     void MoveTo(std::string& out, int column, int row);
     void SelectAttribute(std::string& out, uint8_t attr);
 
-    std::array<uint16_t, ScreenColumns * ScreenRows> shown_{};  // character | attribute << 8
+    std::array<uint8_t, VideoBytes> shown_{};  // in the layout of video memory
     bool valid_ = false;         // shown_ is what the terminal shows
     bool boldBright_;
     int windowColumns_ = 0, windowRows_ = 0;

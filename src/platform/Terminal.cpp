@@ -54,6 +54,7 @@ termios Saved;                             // the terminal's normal mode
 volatile sig_atomic_t RawActive = 0;       // the terminal is in the program's modes
 volatile sig_atomic_t InChild = 0;         // a child program has the terminal
 int WakePipe[2] = {-1, -1};                // signal handlers -> the program
+volatile sig_atomic_t WakePending = 0;     // something was written to WakePipe
 constexpr char WakeResize = 'W', WakeContinue = 'C';
 
 // The terminal is open non-blocking (so that a read never waits, whatever
@@ -85,6 +86,7 @@ void RestoreTerminal(int when) {
 void Wake(char what) {
     if (WakePipe[1] < 0) return;
     int saved = errno;
+    WakePending = 1;
     ssize_t ignored = write(WakePipe[1], &what, 1);
     (void)ignored;
     errno = saved;
@@ -333,6 +335,8 @@ bool TerminalHost::ReadAvailable(bool dropKeys) {
 }
 
 void TerminalHost::ServiceSignals() {
+    if (!WakePending) return;
+    WakePending = 0;
     char what[64];
     bool resized = false, continued = false;
     for (;;) {
@@ -365,13 +369,17 @@ void TerminalHost::Wait(int timeoutMs) {
     }
     pollfd fds[2] = {{tty_, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int r = poll(fds, 2, timeoutMs < 0 ? 0 : timeoutMs);
-    if (r > 0 && (fds[1].revents & POLLIN)) ServiceSignals();
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+        WakePending = 1;
+        ServiceSignals();
+    }
     if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
         // The terminal is gone: end as a hangup would.
         raise(SIGHUP);
         return;
     }
-    ReadAvailable(false);
+    if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable(false);
+    else Deliver(decoder_.Timeout(Milliseconds()), false);
     if (framePending_ && Milliseconds() >= lastFrame_ + FrameIntervalMs) Flush();
 }
 
@@ -381,8 +389,7 @@ void TerminalHost::PollInput(int waitMs) {
         return;
     }
     ServiceSignals();
-    if (ReadAvailable(false)) return;
-    Wait(waitMs);
+    Wait(waitMs);  // poll() answers at once when input is pending
 }
 
 void TerminalHost::Sleep(unsigned ms) {
