@@ -123,6 +123,14 @@ TEST_F(DosTest, OneAliasTableServesEveryDirectory) {
     EXPECT_EQ(ReadHost(dir / "c/CMakeLists.txt"), "");
     EXPECT_EQ(Join(Find("D:\\C\\*.*", 0x3F)), ". .. CMAKEL~1.TXT");
 
+    // Names shown as themselves upper-cased keep their host spelling too.
+    MakeFile(dir / "a/readme.txt", "text");
+    EXPECT_EQ(Join(Find("D:\\A\\README.TXT", 0x3F)), "README.TXT");
+    ASSERT_EQ(WriteDos("D:\\C\\README.TXT", "text"), DosOk);
+    EXPECT_EQ(ReadHost(dir / "c/readme.txt"), "text");
+    ASSERT_EQ(WriteDos("D:\\C\\OTHER.TXT", "new"), DosOk);
+    EXPECT_EQ(ReadHost(dir / "c/OTHER.TXT"), "new");  // a name never seen is made as given
+
     ASSERT_EQ(DosMakeDir("D:\\C\\CMAKEL~2.TXT"), DosOk);
     EXPECT_TRUE(fs::is_directory(dir / "c/cmakelists.TXT"));
     ASSERT_EQ(DosRename("D:\\C\\CMAKEL~1.TXT", "D:\\C\\PLAIN.TXT"), DosOk);

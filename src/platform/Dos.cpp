@@ -92,6 +92,7 @@ void OrderKey(int dirFd, RawEntry& e) {
 
 // Gives every entry its alias: valid 8.3 names unique ignoring case show as
 // themselves, the others get the table's alias, or a new one in this order.
+// The table also remembers the host spelling of names shown upper-cased.
 void AssignAliases(Listing& l, std::size_t firstReal) {
     AliasTable& table = S().Table;
     std::vector<std::string> plain(l.Entries.size());
@@ -104,6 +105,8 @@ void AssignAliases(Listing& l, std::size_t firstReal) {
         if (!plain[i].empty() && plainCount[plain[i]] == 1) {
             l.Entries[i].Alias = plain[i];
             used.insert(plain[i]);
+            // So that creating README.TXT elsewhere makes readme.txt again.
+            if (plain[i] != l.Entries[i].Host) table.AliasToHost.emplace(plain[i], l.Entries[i].Host);
         }
     for (std::size_t i = firstReal; i < l.Entries.size(); ++i) {
         ListEntry& e = l.Entries[i];
