@@ -117,4 +117,79 @@ TEST(Program, EmptyDirectoryShowsNoFilesOnDisk) {
     EXPECT_TRUE(pc.Exited());
 }
 
+// ---- The invariant check ---------------------------------------------------------
+
+void Blank(FileEntry& e) {
+    e = FileEntry{};
+    e.Name = " ";
+    e.Display = "            ";
+}
+
+FileEntry Entry(const char* name, bool dir, int64_t size, bool tagged = false) {
+    FileEntry e;
+    e.Name = name;
+    e.Display = (std::string(name) + "            ").substr(0, 12);
+    e.Attr = dir ? 0x10 : 0x20;
+    e.Size = size;
+    e.Tagged = tagged;
+    return e;
+}
+
+// A listing of one directory and two files, one of them tagged, the cursor
+// on the last entry.
+void ValidListing() {
+    State = ProgramState{};
+    for (auto& e : State.FileTable) Blank(e);
+    State.FileTable[1] = Entry("SUB", true, 0);
+    State.FileTable[2] = Entry("A.TXT", false, 10, true);
+    State.FileTable[3] = Entry("B.TXT", false, 5);
+    State.EntryCount = 3;
+    State.EndIndex = 4;
+    State.TotalBytes = 15;
+    State.TaggedCount = 1;
+    State.TaggedBytes = 10;
+    State.CursorColumn = 1;
+    State.CursorRow = 5;
+}
+
+TEST(Invariants, EachBrokenRuleIsCaught) {
+    const struct {
+        const char* what;
+        void (*breakIt)();
+        bool holds;
+    } cases[] = {
+        {"a valid listing", [] {}, true},
+        {"the state before the first read", [] { State = ProgramState{}; }, true},
+        {"EndIndex not EntryCount + 1", [] { State.EndIndex = 5; }, false},
+        {"a blank slot inside the listing", [] { Blank(State.FileTable[2]); }, false},
+        {"a blank slot with a size", [] { State.FileTable[7].Size = 3; }, false},
+        {"TotalBytes off", [] { State.FileTable[3].Size = 6; }, false},
+        {"TaggedCount off", [] { State.TaggedCount = 2; }, false},
+        {"TaggedBytes off", [] { State.TaggedBytes = 15; }, false},
+        {"a tagged directory", [] { State.FileTable[1].Tagged = 1; }, false},
+        {"the cursor beyond the last entry", [] { State.CursorRow = 6; }, false},
+        {"the cursor in column 2 of a short listing", [] { State.CursorColumn = 2; }, false},
+        {"directories and files interleaved",
+         [] { State.FileTable[4] = State.FileTable[3]; State.FileTable[3] = Entry("DIR2", true, 0);
+              State.EntryCount = 4; State.EndIndex = 5; },
+         false},
+        {"the ring rotated by scrolling",
+         [] { FileEntry first = State.FileTable[1];
+              State.FileTable[1] = State.FileTable[2]; State.FileTable[2] = State.FileTable[3];
+              State.FileTable[3] = first; State.FileTable[4] = first; },
+         true},
+        {"the tree holding the table",
+         [] { for (auto& e : State.FileTable) Blank(e);
+              State.FileTable[1] = Entry("D:\\", true, 0); State.FileTable[2] = Entry("SUB", true, 0);
+              State.EntryCount = 0; State.TotalBytes = State.TaggedCount = State.TaggedBytes = 0; },
+         true},
+    };
+    for (const auto& c : cases) {
+        ValidListing();
+        c.breakIt();
+        const char* why = "";
+        EXPECT_EQ(CheckInvariants(&why), c.holds) << c.what << ": " << why;
+    }
+}
+
 }  // namespace

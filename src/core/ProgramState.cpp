@@ -49,16 +49,18 @@ bool CheckInvariants(const char** why) {
     const int count = State.EntryCount;
     const int end = State.EndIndex;
 
-    // 1. Slots 1..EntryCount hold the listing; EndIndex is the spare slot.
-    if (count < 0 || count > MaxEndIndex - 1) return Fail(why, "EntryCount outside 0..510");
-    if (end != count + 1) return Fail(why, "EndIndex is not EntryCount + 1");
-    if (end > MaxEndIndex) return Fail(why, "EndIndex beyond 511");
-
+    // The tree keeps its nodes in the slots with the listing cleared; the
+    // listing's rules come back with the rescan that closes the tree.
     if (TreeHoldsTable()) {
         if (State.TotalBytes != 0 || State.TaggedCount != 0 || State.TaggedBytes != 0)
             return Fail(why, "totals not 0 while the tree holds the table");
         return true;
     }
+
+    // 1. Slots 1..EntryCount hold the listing; EndIndex is the spare slot.
+    if (count < 0 || count > MaxEndIndex - 1) return Fail(why, "EntryCount outside 0..510");
+    if (end != count + 1) return Fail(why, "EndIndex is not EntryCount + 1");
+    if (end > MaxEndIndex) return Fail(why, "EndIndex beyond 511");
 
     // 2. Entries are never blank; a slot that looks blank is blank in full.
     for (int i = 1; i <= count; ++i) {
