@@ -1,0 +1,43 @@
+// NotYetBuilt.cpp: the commands that the key table and the menus already
+// bind but that are not built yet. Each does nothing: the key or the menu
+// entry is accepted, the screen and the listing stay as they were. The work
+// that builds a command replaces its body here by the real module named in
+// its header, and removes it from this file.
+#include "commands/Attributes.h"
+#include "commands/Delete.h"
+#include "commands/Directories.h"
+#include "commands/Rename.h"
+#include "commands/Targets.h"
+#include "commands/Transfer.h"
+#include "launch/Execute.h"
+#include "launch/Shell.h"
+#include "tree/TreeView.h"
+#include "viewer/Print.h"
+#include "viewer/Viewer.h"
+
+// ---- File commands -------------------------------------------------------------
+void DeleteCurrentFile() {}
+void DeleteTaggedFiles() {}
+void AttribFile() {}
+void AttribTagged() {}
+void MakeDirectory(uint8_t /*mode*/, PString<12>& name, int16_t /*count*/) { name = " "; }
+void RemoveDirectory() {}
+void RenameEntry() {}
+void ChangeWildcard() {}
+void ChangeTarget() {}
+void GotoTarget(uint8_t& /*column*/, uint8_t& /*row*/) {}
+void LogInDisk(uint8_t& /*column*/, uint8_t& /*row*/) {}
+void CopyTagged() {}
+void MoveTagged() {}
+
+// ---- Viewer and printer ----------------------------------------------------------
+void ViewFile() {}
+void PrintFile() {}
+
+// ---- Tree ------------------------------------------------------------------------
+void ShowTreeview(uint8_t& /*column*/, uint8_t& /*row*/) {}
+
+// ---- Launching -------------------------------------------------------------------
+void EnterEntry(uint8_t& /*column*/, uint8_t& /*row*/) {}
+void ChangeDirectory(uint8_t& /*column*/, uint8_t& /*row*/, std::string_view /*path*/) {}
+void DosShell(uint8_t& /*column*/, uint8_t& /*row*/) {}

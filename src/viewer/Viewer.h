@@ -1,0 +1,4 @@
+// Viewer.h: paging a text file on screen.
+#pragma once
+
+void ViewFile();  // the command behind Ctrl-V
