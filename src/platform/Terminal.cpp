@@ -172,8 +172,10 @@ termios RawMode(const termios& normal) {
     return raw;
 }
 
-// The terminal back in the program's foreground process group, should a
-// child program have left another group there.
+// The terminal back in the program's process group, should a child program
+// have left its own group in the foreground. Only after a child: continued
+// in the background, the program must stop on its first tcsetattr() as
+// job control expects, not take the terminal from the shell.
 void ReclaimForeground() {
     if (tcgetpgrp(TtyFd) == getpgrp()) return;
     sigset_t set, old;
@@ -239,7 +241,6 @@ void TerminalHost::Stop() {
 
 // Raw mode and the program's modes on, then a full redraw at the next frame.
 void TerminalHost::TakeTerminal() {
-    ReclaimForeground();
     termios raw = RawMode(Saved);
     tcsetattr(tty_, TCSAFLUSH, &raw);
     WriteRaw(EnterModes, sizeof EnterModes - 1);
@@ -425,6 +426,7 @@ void TerminalHost::EndChild() {
     ServiceSignals();  // only drains: TakeTerminal looks at the size anyway
     inChild_ = false;
     InChild = 0;
+    ReclaimForeground();
     TakeTerminal();
     Flush();
 }
