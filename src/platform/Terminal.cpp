@@ -326,6 +326,7 @@ bool TerminalHost::ReadAvailable(bool dropKeys) {
     for (;;) {
         ssize_t n = read(tty_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO) raise(SIGHUP);  // the terminal is gone
         if (n <= 0) break;
         any = true;
         Deliver(decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), Milliseconds()), dropKeys);
@@ -374,7 +375,7 @@ void TerminalHost::Wait(int timeoutMs) {
         WakePending = 1;
         ServiceSignals();
     }
-    if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+    if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // The terminal is gone: end as a hangup would.
         raise(SIGHUP);
         return;
