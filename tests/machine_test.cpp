@@ -91,10 +91,13 @@ TEST_F(MachineTest, MouseHideCounterAndHeldButtonUnderTheVirtualClock) {
     ASSERT_TRUE(host.Queue("<Hold 80 25 300>"));
     uint16_t b, x, y;
     MouseDriverState(b, x, y);
+    EXPECT_EQ(b, 0);  // the scripted user acts when the program looks for a key
+    EXPECT_FALSE(BiosKeyWaiting());
+    uint64_t pressed = host.Milliseconds();
+    MouseDriverState(b, x, y);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(x, 632);
     EXPECT_EQ(y, 192);
-    uint64_t pressed = host.Milliseconds();
     while (MouseDriverState(b, x, y), b != 0) {}
     EXPECT_GE(host.Milliseconds() - pressed, 300u);
     EXPECT_LE(host.Milliseconds() - pressed, 302u);

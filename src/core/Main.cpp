@@ -23,8 +23,8 @@ int main(int argc, char** argv, char** envp) {
     for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
 
     std::error_code ec;
-    std::string hostCwd = std::filesystem::current_path(ec).string();
-    if (ec) hostCwd = "/";
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const std::string hostCwd = ec ? std::string(1, '/') : here.string();
     if (uint16_t err = DosInit(drives, hostCwd)) {
         std::cerr << "korvanel: cannot start in " << hostCwd << " (DOS error " << err << ")\n";
         return 1;

@@ -51,6 +51,7 @@ public:
 
     void Present() override {}
     void PollInput(int waitMs) override;
+    void PollMouse(int /*waitMs*/) override { Advance(1); }
     void Sleep(unsigned ms) override;
     uint64_t Milliseconds() override { return clock_; }
     void DropPendingInput() override {}

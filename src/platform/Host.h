@@ -12,6 +12,7 @@ void MachinePushKey(uint8_t ch, uint8_t scan);  // ch 0 = extended key with `sca
 void MachineSetMouse(uint16_t buttons, int column, int row);  // text cell, 1-based
 void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y);
 bool MachineKeyBufferEmpty();
+void MachineSetVideoMode(uint8_t mode);  // 7 plays a monochrome adapter
 
 class Host {
 public:
@@ -21,6 +22,10 @@ public:
     // Take in pending input through MachinePushKey / MachineSetMouse; wait at
     // most waitMs for some to arrive. The headless machine advances its clock.
     virtual void PollInput(int waitMs) = 0;
+    // The same for a read of the mouse state. The headless machine only lets
+    // its clock run here: its scripted user acts when the program looks for
+    // a key, so a click is never taken for the answer to an earlier key.
+    virtual void PollMouse(int waitMs) { PollInput(waitMs); }
     // Let ms pass while input keeps queueing.
     virtual void Sleep(unsigned ms) = 0;
     virtual uint64_t Milliseconds() = 0;

@@ -27,6 +27,7 @@ struct Console {
 };
 Console Con;
 uint16_t CursorShape = 0x0607;
+uint8_t VideoMode = 3;
 
 // ---- Keyboard buffer --------------------------------------------------------
 
@@ -102,6 +103,7 @@ void ResetMachine() {
     }
     Con = Console{};
     CursorShape = 0x0607;
+    VideoMode = 3;
     Keys = KeyBuffer{};
     Rat = Mouse{};
 }
@@ -204,7 +206,8 @@ void ConsoleClearToEol() {
 
 // ---- BIOS video ------------------------------------------------------------------
 
-uint8_t BiosVideoMode() { return 3; }
+uint8_t BiosVideoMode() { return VideoMode; }
+void MachineSetVideoMode(uint8_t mode) { VideoMode = mode; }
 void BiosSetCursorShape(uint16_t cx) { CursorShape = cx; }
 uint16_t BiosCursorShape() { return CursorShape; }
 int BiosCursorColumn() { return Con.column; }
@@ -267,7 +270,7 @@ void MouseDriverHide() { ++Rat.hideCount; }
 
 void MouseDriverState(uint16_t& buttons, uint16_t& x, uint16_t& y) {
     TheHost().Present();
-    TheHost().PollInput(1);
+    TheHost().PollMouse(1);
     buttons = Rat.buttons;
     x = Rat.x;
     y = Rat.y;
