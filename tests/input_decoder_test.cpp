@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,36 @@ TEST(InputDecoder, UnknownSequencesAreDroppedNeverTyped) {
         {"overlong sequence", "\x1b[" + std::string(100, '1') + "~q", {K('q', 0x10)}},
         {"sequence broken off by another", "\x1b[12\x1b[Bq", {Down, K('q', 0x10)}},
     });
+}
+
+// Arbitrary input, much of it escape sequences and their pieces, decodes
+// the same however the reads cut it.
+TEST(InputDecoder, ArbitraryInputDecodesTheSameInAnyPieces) {
+    const std::string pieces[] = {"\x1b", "[", "O", "<", ";", "1", "5", "~", "A", "M", "m", "?", "$",
+                                  "\xc3", "\xa9", "\xe2", "\x94", "\x80", "200~", "201~", "q", "\r", "\x7f"};
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 60);
+    for (int round = 0; round < 500; ++round) {
+        std::string bytes;
+        for (std::size_t k = length(rng); k > 0; --k) bytes += pieces[pick(rng)];
+        InputDecoder whole;
+        Events expected = whole.Feed(bytes, 0);
+        Events rest = whole.Timeout(SequenceTimeoutMs);
+        expected.insert(expected.end(), rest.begin(), rest.end());
+
+        InputDecoder cut;
+        Events got;
+        std::uniform_int_distribution<std::size_t> chunk(1, 7);
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t n = std::min(chunk(rng), bytes.size() - at);
+            Events more = cut.Feed(bytes.substr(at, n), 0);
+            got.insert(got.end(), more.begin(), more.end());
+            at += n;
+        }
+        rest = cut.Timeout(SequenceTimeoutMs);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, expected) << "round " << round;
+    }
 }
 
 TEST(InputDecoder, DroppedPendingKeysStillLetMouseReportsThrough) {

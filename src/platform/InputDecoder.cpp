@@ -348,6 +348,7 @@ InputDecoder::Step InputDecoder::DecodeCsi(std::string_view in, bool expired, st
         return Step::Done;
     }
     used = j + 1;
+    if (j > LongestSequence) return Step::Done;  // as when it came in pieces: skipped
     std::string_view params = in.substr(2, paramEnd - 2);
     const bool intermediates = j > paramEnd;
     const char prefix = params.empty() ? 0 : params[0];
