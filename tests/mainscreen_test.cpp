@@ -91,24 +91,23 @@ Layout FirstScreen(const std::string& sizeField, const std::string& freeField) {
     return l;
 }
 
-// A disk figure's 12-column field: decimal digits, or whole K/M/G/T, that
-// stand for `bytes`, followed by blanks.
-void ExpectDiskFigure(const std::string& field, int64_t bytes, const char* what) {
+// A disk figure's 12-column field: decimal digits, or whole K/M/G/T, then
+// blanks. The figure stands for `bytes`, give or take `slack` (free space
+// moves while other programs write to the same disk).
+void ExpectDiskFigure(const std::string& field, int64_t bytes, int64_t slack, const char* what) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(field, m, std::regex("([0-9]+)([KMGT]?) *"))) << what << ": \"" << field << "\"";
     const int64_t value = std::stoll(m[1].str());
     int64_t unit = 1;
-    for (char u : std::string("KMGT")) {
-        unit *= 1024;
-        if (m[2].str() == std::string(1, u)) break;
-    }
-    if (m[2].str().empty()) {
-        EXPECT_EQ(value, bytes) << what;
-    } else {
-        EXPECT_LE(value * unit, bytes) << what;
-        EXPECT_GT((value + 1) * unit, bytes) << what;
+    if (!m[2].str().empty()) {
         EXPECT_GT(std::to_string(bytes).size(), 12u) << what << " fits in decimal";
+        for (char u : std::string("KMGT")) {
+            unit *= 1024;
+            if (m[2].str()[0] == u) break;
+        }
     }
+    EXPECT_LE(value * unit, bytes + slack) << what;
+    EXPECT_GT((value + 1) * unit, bytes - slack) << what;
 }
 
 TempDir SmallFixture() {
@@ -136,8 +135,8 @@ void ExpectFirstScreen() {
     }
     const int64_t size = DosDiskSize(0), free = DosDiskFree(0);
     ASSERT_GT(size, 0);
-    ExpectDiskFigure(TextAt(68, 8, 12), size, "size");
-    ExpectDiskFigure(TextAt(68, 10, 12), free, "free");
+    ExpectDiskFigure(TextAt(68, 8, 12), size, 0, "size");
+    ExpectDiskFigure(TextAt(68, 10, 12), free, int64_t{1} << 30, "free");
     EXPECT_LE(free, size);
 }
 

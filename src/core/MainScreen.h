@@ -4,17 +4,17 @@
 
 #include <string_view>
 
-void DrawMenuBar();
-void DrawMainScreen();
-void Rescan();
-void UpdateInfoPanel();
-void ShowDriveLetter();
-void ShowVolumeLabel();
-void ShowDiskSpace();
-void ShowWildcard();
-void ShowEntryTotals();
-void ShowTagTotals();
-void DrawFrameTitles();
-void DrawCurrentPath();
-void DrawTargetPath();
-void SetTarget(std::string_view path);
+void DrawMenuBar();                      // row 1 with the eight titles, then the main status line
+void DrawMainScreen();                   // menu bar, frames, path lines, titles and labels
+void Rescan();                           // CurrentDir from DOS, ReadDirectory, path, values; cursor (1, 3)
+void UpdateInfoPanel();                  // every value of the disk status panel
+void ShowDriveLetter();                  // CurrentDrive at (72, 4)
+void ShowVolumeLabel();                  // VolumeLabel at (68, 6)
+void ShowDiskSpace();                    // total and free space at (68, 8) and (68, 10)
+void ShowWildcard();                     // Wildcard at (68, 12)
+void ShowEntryTotals();                  // EntryCount and TotalBytes on row 15
+void ShowTagTotals();                    // TaggedCount and TaggedBytes on row 18
+void DrawFrameTitles();                  // the fixed titles and labels
+void DrawCurrentPath();                  // row 22 blanked, then "Current : " and CurrentDir
+void DrawTargetPath();                   // "Target  : " and TargetDir, without blanking
+void SetTarget(std::string_view path);   // row 23 blanked, TargetDir := path, DrawTargetPath

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-void SortTable(uint8_t mode);
-void SortByName(int16_t first, int16_t limit);
-void SortByExtension(int16_t first, int16_t limit);
-void SortByDateTime(int16_t first, int16_t limit);
-void SortBySize(int16_t first, int16_t limit);
-void RealignTable();
+void SortTable(uint8_t mode);            // sorts by mode 1..4, sets SortMode, RedrawPanel(1)
+void SortByName(int16_t first, int16_t limit);       // slots first - 1 .. limit - 1 by Name
+void SortByExtension(int16_t first, int16_t limit);  // ... by Display positions 10..12
+void SortByDateTime(int16_t first, int16_t limit);   // ... by Time as a signed 32-bit value
+void SortBySize(int16_t first, int16_t limit);       // ... by Size
+void RealignTable();                     // rotates the directories back to slot 1
