@@ -32,6 +32,10 @@ public:
         Note(false, 0);
         HeadlessHost::PollInput(waitMs);
     }
+    void PollMouse(int waitMs) override {
+        Note(false, 0);
+        HeadlessHost::PollMouse(waitMs);
+    }
     void Sleep(unsigned ms) override {
         Note(true, ms);
         HeadlessHost::Sleep(ms);
@@ -228,7 +232,8 @@ TEST_F(ScreenTest, PressButtonHoldsThePressedLookWhileTheMouseIsDown) {
     DrawButton(35, 14, "   Ok   ", "", 3);
     host.SetIdleHandler([] {});
     ASSERT_TRUE(host.Queue("<Hold 38 14 400>"));
-    ASSERT_EQ(MouseButtons(), 1);  // the press is down from here on
+    ASSERT_FALSE(KeyWaiting());    // the scripted press comes when the program looks for input
+    ASSERT_EQ(MouseButtons(), 1);  // and is down from here on
     const uint64_t pressedAt = host.Milliseconds();
     host.column = 35; host.row = 14; host.length = 10;
     PressButton(35, 14, "   Ok   ", "", 3);
