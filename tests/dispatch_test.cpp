@@ -1,0 +1,202 @@
+// dispatch_test.cpp: the arrows with their steps, wraps and scrolling, the
+// key table as the user meets it, and the click regions of the main screen.
+#include <gtest/gtest.h>
+
+#include "support/Harness.h"
+#include "ui_support.h"
+
+namespace {
+
+struct ArrowCase {
+    int column, row;    // where the cursor is put first
+    const char* key;
+    int toColumn, toRow;
+};
+
+void RunArrowCases(int entries, const ArrowCase* cases, std::size_t count) {
+    auto dir = NumberedFiles(entries);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ArrowCase& c = cases[i];
+        Pc pc(In(dir));
+        pc.Run(ClickCell(c.column, c.row));
+        ASSERT_EQ(CursorCell(pc), std::make_pair(c.column, c.row)) << "start of case " << i;
+        pc.Run(c.key);
+        EXPECT_EQ(CursorCell(pc), std::make_pair(c.toColumn, c.toRow))
+            << entries << " entries, " << c.key << " at (" << c.column << ", " << c.row << ")";
+    }
+}
+
+}  // namespace
+
+// Column 1 full, column 2 holding rows 3..15.
+TEST(Arrows, ThirtyEntriesStepAndWrapWithinTheGrid) {
+    const ArrowCase cases[] = {
+        {2, 10, "<Right>", 1, 10}, {2, 15, "<Down>", 2, 3},  {1, 3, "<Up>", 1, 19},
+        {1, 16, "<Left>", 1, 16},  {1, 10, "<Left>", 2, 10}, {1, 16, "<Right>", 1, 16},
+        {1, 5, "<Right>", 2, 5},   {2, 5, "<Left>", 1, 5},   {1, 19, "<Down>", 1, 3},
+        {2, 3, "<Up>", 2, 15},     {1, 7, "<Down>", 1, 8},   {2, 7, "<Up>", 2, 6},
+    };
+    RunArrowCases(30, cases, std::size(cases));
+}
+
+TEST(Arrows, HundredEntriesScrollAtTheEdgesAndWrapElsewhere) {
+    auto dir = NumberedFiles(100);
+    {
+        Pc pc(In(dir));
+        pc.Run(ClickCell(4, 19));
+        EXPECT_EQ(pc.Text(CellColumn(4), 19, 12), "F068    .TXT");
+        pc.Run("<Down>");
+        // The listing moved up by one entry; the cursor kept its cell.
+        EXPECT_EQ(CursorCell(pc), std::make_pair(4, 19));
+        EXPECT_EQ(pc.Text(CellColumn(4), 19, 12), "F069    .TXT");
+        EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "F002    .TXT");
+    }
+    {
+        Pc pc(In(dir));
+        pc.Run(ClickCell(3, 19) + "<Down>");
+        EXPECT_EQ(CursorCell(pc), std::make_pair(3, 3));
+        EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "F001    .TXT");
+    }
+    {
+        Pc pc(In(dir));
+        pc.Run("<Up>");
+        EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+        EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "F100    .TXT");
+        EXPECT_EQ(pc.Text(CellColumn(1), 4, 12), "F001    .TXT");
+        pc.Run("<Down><Up>");  // back down a row and up again: a plain step
+        EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+        EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "F100    .TXT");
+    }
+}
+
+TEST(Arrows, FileInformationModeWrapsShortListingsAndScrollsLongOnes) {
+    {
+        auto dir = NumberedFiles(10);
+        Pc pc(In(dir));
+        pc.Run("<Tab>");
+        for (int i = 0; i < 9; ++i) pc.Run("<Down>");
+        EXPECT_EQ(CursorLine(pc), 12);
+        pc.Run("<Down>");
+        EXPECT_EQ(CursorLine(pc), 3);
+        pc.Run("<Right><Left>");  // one column only: nothing moves
+        EXPECT_EQ(CursorLine(pc), 3);
+    }
+    {
+        auto dir = NumberedFiles(40);
+        Pc pc(In(dir));
+        pc.Run("<Tab>");
+        for (int i = 0; i < 16; ++i) pc.Run("<Down>");
+        EXPECT_EQ(CursorLine(pc), 19);
+        EXPECT_EQ(pc.Text(3, 19, 12), "F017    .TXT");
+        pc.Run("<Down>");
+        EXPECT_EQ(CursorLine(pc), 19);
+        EXPECT_EQ(pc.Text(3, 19, 12), "F018    .TXT");
+        EXPECT_EQ(pc.Text(3, 3, 12), "F002    .TXT");
+    }
+}
+
+TEST(Keys, LowerAndUpperCaseRunTheSameCommand) {
+    auto dir = NumberedFiles(3);
+    Pc pc(In(dir));
+    pc.Run("t");
+    EXPECT_EQ(TaggedCountShown(pc), "1");
+    pc.Run("T");
+    EXPECT_EQ(TaggedCountShown(pc), "0");
+}
+
+TEST(Keys, CommandsNotYetBuiltLeaveTheScreenAsItWas) {
+    auto dir = NumberedFiles(5);
+    MakeDir(dir / "SUB");
+    Pc pc(In(dir));
+    pc.Run(ClickCell(1, 5));
+    const std::string before = pc.Screen();
+    const std::string attrs = pc.Attrs();
+    // Delete, attributes, directories, rename, target, wildcard, copy, move,
+    // view, print, tree, enter, parent, root, shell, log in disk.
+    pc.Run("D<Ctrl-D>A<Ctrl-A>MR<Ctrl-R>W<Ctrl-C>GCV<Ctrl-V>P<Ctrl-S><Enter>.\\SL");
+    EXPECT_EQ(pc.Screen(), before);
+    EXPECT_EQ(pc.Attrs(), attrs);
+    EXPECT_FALSE(pc.Exited());
+}
+
+TEST(Keys, TargetEqualsCurrentAndQuit) {
+    auto dir = NumberedFiles(2);
+    Pc pc(In(dir));
+    pc.Run("E");
+    EXPECT_EQ(pc.Text(2, 23, 14), "Target  : D:\\ ");
+    pc.Run("q");
+    EXPECT_EQ(pc.Text(33, 12, 14), "Please Confirm");
+    pc.Run("N");
+    EXPECT_NE(pc.Text(33, 12, 14), "Please Confirm");
+    pc.Run("Q");
+    pc.Run("Y");
+    EXPECT_TRUE(pc.Exited());
+    EXPECT_EQ(pc.ExitCode(), 0);
+}
+
+TEST(Keys, EscAndUnboundKeysRunNothing) {
+    auto dir = NumberedFiles(5);
+    Pc pc(In(dir));
+    pc.Run(ClickCell(1, 6));
+    const std::string before = pc.Screen();
+    pc.Run("<Esc>xZ1<F5><Home>");
+    EXPECT_EQ(pc.Screen(), before);
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 6));
+}
+
+TEST(Clicks, ScrollArrowsActOnlyOnALongListing) {
+    {
+        auto dir = NumberedFiles(20);
+        Pc pc(In(dir));
+        const std::string before = pc.Screen();
+        pc.Run("<Click 55 3><Click 55 19>");
+        EXPECT_EQ(pc.Screen(), before);
+    }
+    {
+        // The loop hands a held button to the dispatch on every pass, so one
+        // click scrolls by as many entries as passes go by while it is down.
+        auto dir = NumberedFiles(80);
+        Pc pc(In(dir));
+        auto first = [&] { return std::stoi(pc.Text(CellColumn(1) + 1, 3, 3)); };
+        pc.Run("<Click 55 19>");
+        EXPECT_GT(first(), 1);
+        pc.Run("<Click 55 19><Click 55 19><Click 55 19>");
+        const int down = first();
+        EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+        pc.Run("<Click 55 3>");
+        EXPECT_LT(first(), down);
+        pc.Run("<Click 55 3><Click 55 3><Click 55 3><Click 55 3><Click 55 3>");
+        EXPECT_GT(first(), 60) << "scrolled back past the first entry to the end of the ring";
+    }
+}
+
+TEST(Clicks, PanelClicksSelectOnlyDrawnEntries) {
+    auto dir = NumberedFiles(30);
+    Pc pc(In(dir));
+    pc.Run("<Click 20 9>");  // screen column 20 lies in grid column 2
+    EXPECT_EQ(CursorCell(pc), std::make_pair(2, 9));
+    const uint64_t before = pc.Clock();
+    pc.Run("<Click 45 9>");  // column 4 is empty
+    EXPECT_EQ(CursorCell(pc), std::make_pair(2, 9));
+    EXPECT_LT(pc.Clock() - before, 200u) << "no pause after a click on an empty cell";
+    pc.Run("<Click 60 20><Click 79 1><Click 50 1>");  // nowhere, and between the titles
+    EXPECT_EQ(CursorCell(pc), std::make_pair(2, 9));
+}
+
+TEST(Clicks, MenuTitlesOpenTheirMenus) {
+    auto dir = NumberedFiles(3);
+    const struct { int column, boxColumn, length; const char* firstEntry; } cases[] = {
+        {1, 2, 15, " Attrib File   "}, {17, 8, 16, " Make           "}, {18, 19, 15, " Tag Current   "},
+        {28, 24, 13, " Copy Tagged "},  {29, 30, 15, "► by Name      "},  {41, 36, 23, " Log in Disk           "},
+        {42, 43, 11, " DOS Shell "},
+    };
+    for (const auto& c : cases) {
+        Pc pc(In(dir));
+        pc.Run("<Click " + std::to_string(c.column) + " 1>" + Look);
+        EXPECT_EQ(pc.Text(c.boxColumn, 3, c.length), c.firstEntry) << "title at column " << c.column;
+        EXPECT_EQ(pc.Attr(c.boxColumn + 1, 3), 0x1F) << "title at column " << c.column;
+    }
+    Pc pc(In(dir));
+    pc.Run("<Click 75 1>");
+    EXPECT_EQ(pc.Text(34, 9, 13), "Korvanel v1.6");
+}
