@@ -39,11 +39,11 @@ click 0 30 1
 wait_for 'by Extension' 5 && pass "click on Sort opens it" || fail "click on Sort did not open it"
 click 0 33 6
 wait_gone 'by Extension' 5 || fail "click on by Size did not close the menu"
-# By size the 1-byte AAA.TXT comes before the 100-byte BIG.TXT.
+# By size the 1-byte AAA.TXT comes before the 100-byte BIG.TXT: the grid
+# fills column by column, so AAA stands on an earlier row of column 1.
 row=$(screen_text | grep -n 'AAA' | head -1 | cut -d: -f1)
 brow=$(screen_text | grep -n 'BIG' | head -1 | cut -d: -f1)
-line=$(screen_text | sed -n "${row:-0}p")
-if [ -n "$row" ] && [ -n "$brow" ] && { [ "$row" -lt "$brow" ] || [ "$row" = "$brow" ] && [[ "$line" == *AAA*BIG* ]]; }; then
+if [ -n "$row" ] && [ -n "$brow" ] && [ "$row" -lt "$brow" ]; then
     pass "by Size sorts"
 else
     fail "by Size did not sort AAA before BIG"
