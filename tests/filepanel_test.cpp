@@ -269,3 +269,38 @@ TEST(SelectEntryAtMouse, FileInformationModeHasOneColumn) {
     EXPECT_EQ(selected, 0);
     EXPECT_EQ(State.CursorRow, 7);
 }
+
+// The same through the keyboard of the running program: Down on the last
+// cell of a listing of 69 scrolls it, Up on the first cell scrolls back.
+TEST(ScrollListDown, ThroughTheArrowKeys) {
+    auto dir = NumberedFiles(69);
+    Pc pc(In(dir));
+    std::string keys = "<Right><Right><Right>";
+    for (int i = 0; i < 16; ++i) keys += "<Down>";
+    pc.Run(keys);
+    EXPECT_EQ(pc.Text(42, 19, 12), NumberedDisplay(68));
+    EXPECT_EQ(pc.Attr(42, 19), 0x31);
+    EXPECT_EQ(pc.Text(55, 3, 1), "▲");
+    pc.Run("<Down>");
+    EXPECT_EQ(pc.Text(42, 19, 12), NumberedDisplay(69));
+    EXPECT_EQ(pc.Text(3, 3, 12), NumberedDisplay(2));
+    EXPECT_EQ(pc.Attr(42, 19), 0x31);
+    pc.Run("<Left><Left><Left>");
+    for (int i = 0; i < 16; ++i) pc.Run("<Up>");
+    pc.Run("<Up>");
+    EXPECT_EQ(pc.Text(3, 3, 12), NumberedDisplay(1));
+    EXPECT_EQ(pc.Text(42, 19, 12), NumberedDisplay(68));
+}
+
+TEST(SelectEntryAtMouse, ThroughAClickInTheRunningProgram) {
+    auto dir = NumberedFiles(60);
+    Pc pc(In(dir));
+    pc.Run("<Click 15 5>");
+    EXPECT_EQ(pc.Attr(16, 5), 0x31);   // cell (2, 5): slot 20
+    EXPECT_EQ(pc.Text(16, 5, 12), NumberedDisplay(20));
+    EXPECT_EQ(pc.Attr(3, 3), 0x1F);    // the first cell back in its plain colours
+    const std::string screen = pc.Screen(), attrs = pc.Attrs();
+    pc.Run("<Click 50 19>");           // slot 68 of 60: nothing there
+    EXPECT_EQ(pc.Screen(), screen);
+    EXPECT_EQ(pc.Attrs(), attrs);
+}
