@@ -86,6 +86,12 @@ TEST_F(DosTest, HostNamesGetEightThreeAliases) {
         EXPECT_EQ(Join(Find(c.alias, 0x3F)), c.alias) << c.host;
         EXPECT_EQ(ReadDos(c.alias), c.host) << c.alias;
     }
+    MakeFile(dir / "d\xe9j\xe0/inner.txt", "deep");  // Latin-1 bytes: no UTF-8
+    ASSERT_EQ(DosChangeDir("D_J_~1"), DosOk);
+    PString<67> p;
+    ASSERT_EQ(DosGetCurrentDir(0, p), DosOk);
+    EXPECT_EQ(p.View(), "D:\\D_J_~1");
+    EXPECT_EQ(ReadDos("INNER.TXT"), "deep");
 }
 
 TEST_F(DosTest, CaseOnlyPairsAreBothAliased) {
@@ -374,7 +380,11 @@ TEST_F(DosTest, BadInputNeverCrashesOrHangs) {
             DosDelete(p);
         }
         if (next() % 5 == 0 && DosMakeDir(p) == DosOk) DosRemoveDir(p);
+        if (next() % 5 == 0) DosRename(p, "D:\\" + p);
+        DosSetAttr(p, static_cast<uint8_t>(next()) & ~AttrReadOnly);
         DosChangeDir(p);
+        PString<67> cwd;
+        DosGetCurrentDir(0, cwd);
         DosChangeDir("D:\\");
     }
     EXPECT_EQ(ReadDos("D:\\FILE.TXT"), "x");

@@ -33,7 +33,7 @@ constexpr std::size_t ListingCacheSize = 64;
 constexpr std::size_t MaxSearches = 256;
 // A listing read this soon after the directory last changed is not kept: a
 // change within the file system's clock tick would not show in its stamp.
-constexpr int64_t SettleNs = 200'000'000;
+constexpr int64_t SettleNs = 50'000'000;
 
 struct State {
     std::array<Drive, 26> Drives;

@@ -90,6 +90,12 @@ uint16_t DosSetAttr(std::string_view path, uint8_t attr);
 uint16_t DosDelete(std::string_view path);
 uint16_t DosRename(std::string_view from, std::string_view to);  // never overwrites (5)
 
+// The device names LPT1 and PRN (any extension) open the printer, NUL a
+// handle that takes everything and reads nothing; other devices answer 5.
+// Create never writes through a symbolic link: a link of that name is
+// replaced by the new file. On a write-protected drive an open for reading
+// and writing succeeds and its writes answer 150; an open for writing alone
+// answers 150 at once.
 constexpr uint8_t DosRead = 0, DosWrite = 1, DosReadWrite = 2;
 uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle);  // truncates
 uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle);

@@ -210,13 +210,13 @@ bool MatchPattern(const FcbPattern& pattern, std::string_view alias) {
     char fcb[11];
     std::memset(fcb, ' ', sizeof fcb);
     if (alias == "." || alias == "..") {
-        std::memcpy(fcb, alias.data(), alias.size());
+        for (std::size_t i = 0; i < alias.size(); ++i) fcb[i] = alias[i];
     } else {
         std::size_t dot = alias.find('.');
         std::string_view base = alias.substr(0, dot);
         std::string_view ext = dot == std::string_view::npos ? std::string_view() : alias.substr(dot + 1);
-        std::memcpy(fcb, base.data(), base.size() < 8 ? base.size() : 8);
-        std::memcpy(fcb + 8, ext.data(), ext.size() < 3 ? ext.size() : 3);
+        for (std::size_t i = 0; i < base.size() && i < 8; ++i) fcb[i] = base[i];
+        for (std::size_t i = 0; i < ext.size() && i < 3; ++i) fcb[8 + i] = ext[i];
     }
     for (int i = 0; i < 11; ++i) {
         if (pattern.c[i] == '?') continue;
