@@ -9,7 +9,7 @@
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kvbench.XXXXXX")
+WORK=$(mktemp -d -t kvbench.XXXXXX)
 SOCKET="kvbench-$$"
 STARTS=${STARTS:-5}
 IDLE_SECONDS=10
