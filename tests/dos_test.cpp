@@ -94,6 +94,23 @@ TEST_F(DosTest, HostNamesGetEightThreeAliases) {
     EXPECT_EQ(ReadDos("INNER.TXT"), "deep");
 }
 
+TEST_F(DosTest, ManyNamesOfOneStemStayDistinct) {
+    for (int i = 0; i < 120; ++i) {
+        MakeFile(dir / ("a/file_number_" + std::to_string(i) + ".txt"), std::to_string(i));
+        MakeFile(dir / ("b/file_number_" + std::to_string(i) + ".txt"), "b" + std::to_string(i));
+    }
+    std::vector<std::string> a = Sorted(Find("D:\\A\\*.TXT", 0x3F));
+    ASSERT_EQ(a.size(), 120u);
+    EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end());
+    for (const char* alias : {"FILE_N~1.TXT", "FILE_N~9.TXT", "FILE_~10.TXT", "FILE~100.TXT", "FILE~120.TXT"})
+        EXPECT_TRUE(std::binary_search(a.begin(), a.end(), alias)) << alias;
+    EXPECT_EQ(Sorted(Find("D:\\B\\*.TXT", 0x3F)), a);  // the same host names, the same aliases
+    for (const auto& alias : {a[0], a[57], a[119]}) {
+        std::string inA = ReadDos("D:\\A\\" + alias);
+        EXPECT_EQ(ReadDos("D:\\B\\" + alias), "b" + inA) << alias;
+    }
+}
+
 TEST_F(DosTest, CaseOnlyPairsAreBothAliased) {
     MakeFile(dir / "Foo.c", "first");
     Tick();

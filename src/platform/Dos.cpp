@@ -117,7 +117,11 @@ void AssignAliases(Listing& l, std::size_t firstReal) {
         } else {
             std::string stem, ext;
             AliasBase(e.Host, stem, ext);
-            for (unsigned n = 1; n < 9'999'999; ++n) {
+            // A new name goes on from the last number of its stem; a known one
+            // that collides here looks again from 1 for the one it had before.
+            unsigned& next = table.NextNumber[stem.substr(0, 6) + "." + ext];
+            unsigned n = known == table.HostToAlias.end() && next > 0 ? next : 1;
+            for (; n < 9'999'999; ++n) {
                 std::string cand = MakeAlias(stem, ext, n);
                 if (used.count(cand)) continue;
                 auto owner = table.AliasToHost.find(cand);
@@ -125,6 +129,7 @@ void AssignAliases(Listing& l, std::size_t firstReal) {
                 e.Alias = cand;
                 break;
             }
+            if (n >= next) next = n + 1;
             table.AliasToHost.emplace(e.Alias, e.Host);
             table.HostToAlias.emplace(e.Host, e.Alias);
         }

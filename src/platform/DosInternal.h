@@ -55,6 +55,7 @@ std::string LabelName(std::string_view label);
 struct AliasTable {
     std::unordered_map<std::string, std::string> HostToAlias;  // the first alias given
     std::unordered_map<std::string, std::string> AliasToHost;  // every alias given
+    std::unordered_map<std::string, unsigned> NextNumber;      // per "STEMXX.EXT": where to go on
 };
 AliasTable& Aliases();
 
