@@ -492,6 +492,20 @@ using namespace dosimpl;
 
 // ---- Configuration --------------------------------------------------------------
 
+namespace {
+// A byte count of a drive option: decimal digits, at most 18 of them.
+bool ParseBytes(std::string_view text, int64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+}  // namespace
+
 std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* errors) {
     std::vector<DriveMapping> out;
     auto trim = [](std::string_view s) {
@@ -527,6 +541,8 @@ std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* err
             std::string_view opt = trim(rest.substr(0, comma));
             if (opt == "ro") m.ReadOnly = true;
             else if (opt.substr(0, 6) == "label=") m.Label = FoldText(opt.substr(6, 11));
+            else if (opt.substr(0, 5) == "size=") ok = ParseBytes(opt.substr(5), m.SizeBytes);
+            else if (opt.substr(0, 5) == "free=") ok = ParseBytes(opt.substr(5), m.FreeBytes);
             else ok = false;
         }
         if (!ok) {
@@ -554,6 +570,8 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
         d.Mapped = true;
         d.Root = StripSlashes(m.HostDir);
         d.ReadOnly = m.ReadOnly;
+        d.SizeBytes = m.SizeBytes;
+        d.FreeBytes = m.FreeBytes;
         d.Label = FoldText(m.Label.substr(0, std::min<std::size_t>(m.Label.size(), 11)));
     }
     S().Current = 2;
@@ -813,6 +831,8 @@ int64_t DiskFigure(uint8_t drive, bool free) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     int index = drive == 0 ? S().Current : drive - 1;
     if (index < 0 || index >= 26 || !DriveReady(index)) return -1;
+    const Drive& d = S().Drives[index];
+    if (int64_t fixed = free ? d.FreeBytes : d.SizeBytes; fixed >= 0) return fixed;
     struct statvfs vfs{};
     if (statvfs(S().Drives[index].Root.c_str(), &vfs) != 0) return -1;
     unsigned long long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;

@@ -58,6 +58,10 @@ struct DriveMapping {
     std::string HostDir;    // the drive's root on the host
     bool ReadOnly = false;  // every write answers 150
     std::string Label;      // volume label; empty: none
+    // Fixed figures reported instead of the host's (size=BYTES, free=BYTES),
+    // for repeatable screens; -1: the host file system's own.
+    int64_t SizeBytes = -1;
+    int64_t FreeBytes = -1;
 };
 // Drives from KORVANEL_DRIVES ("D=/mnt/usb;E=/srv/archive,ro,label=ARCHIVE").
 // An entry that cannot be parsed is skipped and named in `errors`.

@@ -65,6 +65,7 @@ struct Drive {
     std::string Root;                    // host directory, no trailing slash ("/" stays)
     bool ReadOnly = false;
     std::string Label;
+    int64_t SizeBytes = -1, FreeBytes = -1;  // fixed disk figures, -1: the host's
     std::vector<std::string> Cwd;        // host names below the root
     std::vector<std::string> CwdAliases; // what DOS saw of them, for a vanished path
 };

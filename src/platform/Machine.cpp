@@ -216,9 +216,12 @@ int BiosCursorRow() { return Con.row; }
 // ---- BIOS keyboard ---------------------------------------------------------------
 
 namespace {
-// How long a key test or mouse poll may wait in the host when nothing is
-// pending: short enough to feel instant, long enough to leave the CPU idle.
-constexpr int PollWaitMs = 4;
+// How long a key test may wait in the host when nothing is pending. Input
+// ends the wait at once, so this costs no latency; it only sets how often an
+// idle program wakes. Mouse reads wait 1 ms at most, since dialogs read the
+// mouse several times for one click.
+constexpr int PollWaitMs = 50;
+constexpr int MousePollWaitMs = 1;
 }
 
 bool BiosKeyWaiting() {
@@ -235,7 +238,7 @@ uint8_t BiosReadKey() {
     }
     while (Keys.count == 0) {
         TheHost().Present();
-        TheHost().PollInput(PollWaitMs * 4);
+        TheHost().PollInput(PollWaitMs);
     }
     uint16_t key = Keys.keys[Keys.head];
     Keys.head = (Keys.head + 1) % KeyBufferSize;
@@ -270,7 +273,7 @@ void MouseDriverHide() { ++Rat.hideCount; }
 
 void MouseDriverState(uint16_t& buttons, uint16_t& x, uint16_t& y) {
     TheHost().Present();
-    TheHost().PollMouse(1);
+    TheHost().PollMouse(MousePollWaitMs);
     buttons = Rat.buttons;
     x = Rat.x;
     y = Rat.y;

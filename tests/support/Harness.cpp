@@ -75,7 +75,12 @@ TempDir Fixture(std::initializer_list<std::string> names) {
 
 PcOptions In(const TempDir& dir, std::vector<std::string> args) {
     PcOptions o;
-    o.drives.push_back(DriveMapping{'D', dir.Path(), false, ""});
+    DriveMapping d{'D', dir.Path(), false, ""};
+    // Fixed disk figures: other processes write to the host's disk while tests
+    // run, and a live free-space figure would make screens differ.
+    d.SizeBytes = 8589934592;  // 8 GiB
+    d.FreeBytes = 4294967296;  // 4 GiB
+    o.drives.push_back(d);
     o.cwd = "D:\\";
     o.args = std::move(args);
     return o;

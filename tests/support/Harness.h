@@ -74,5 +74,6 @@ private:
     friend struct Impl;
 };
 
-// D: is `dir`, the program starts in D:\ with the given arguments.
+// D: is `dir` with fixed disk figures (8 GiB, 4 GiB free), the program
+// starts in D:\ with the given arguments.
 PcOptions In(const TempDir& dir, std::vector<std::string> args = {});
