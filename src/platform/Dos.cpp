@@ -465,21 +465,35 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     return DosOk;
 }
 
-bool HostToDosPath(const std::string& hostPath, std::string& dosPath) {
+uint16_t PrepareNewEntry(const Target& target, std::string& name, ListingPtr& listing) {
+    if (DriveAt(target.Drive).ReadOnly) return DosWriteProtected;
+    if (!NormalizeName(target.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
+    return ListDirectory(target.DirPath, target.DirIsRoot, listing);
+}
+
+// The mapped drive whose root holds the host path (the deepest root when
+// drives nest), with the path's components below that root; -1 for none.
+// `real` is the same path with its links resolved.
+int DriveHolding(const std::string& host, const std::string& real, std::vector<std::string>& below) {
     int best = -1;
     std::size_t bestLen = 0;
-    std::vector<std::string> bestParts;
     for (int i = 0; i < 26; ++i) {
         const Drive& d = S().Drives[i];
         if (!d.Mapped) continue;
         std::vector<std::string> parts;
-        if (!Below(d.Root, hostPath, parts) && !Below(RealOr(d.Root), hostPath, parts)) continue;
+        if (!Below(d.Root, host, parts) && !Below(RealOr(d.Root), real, parts)) continue;
         if (best < 0 || d.Root.size() > bestLen) {
             best = i;
             bestLen = d.Root.size();
-            bestParts = parts;
+            below = parts;
         }
     }
+    return best;
+}
+
+bool HostToDosPath(const std::string& hostPath, std::string& dosPath) {
+    std::vector<std::string> bestParts;
+    const int best = DriveHolding(hostPath, hostPath, bestParts);
     std::vector<std::string> aliases;
     if (best < 0 || !AliasesOf(best, bestParts, aliases)) return false;
     dosPath = DosPathText(best, aliases);
@@ -586,20 +600,8 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
     if (host[0] != '/') host = RealOr(host);
     host = StripSlashes(host);
     std::string real = RealOr(host);
-    int best = -1;
-    std::size_t bestLen = 0;
     std::vector<std::string> bestParts;
-    for (int i = 0; i < 26; ++i) {
-        const Drive& d = S().Drives[i];
-        std::vector<std::string> parts;
-        if (!d.Mapped) continue;
-        if (!Below(d.Root, host, parts) && !Below(RealOr(d.Root), real, parts)) continue;
-        if (best < 0 || d.Root.size() > bestLen) {
-            best = i;
-            bestLen = d.Root.size();
-            bestParts = parts;
-        }
-    }
+    const int best = DriveHolding(host, real, bestParts);
     std::vector<std::string> aliases;
     if (best >= 0 && AliasesOf(best, bestParts, aliases) &&
         DosPathText(best, aliases).size() <= MaxDosPath) {
@@ -739,11 +741,9 @@ uint16_t DosMakeDir(std::string_view path) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
-    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string name;
-    if (!NormalizeName(t.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
     ListingPtr l;
-    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
     if (FindEntry(*l, name)) return DosAccessDenied;
     std::string host = JoinHost(t.DirPath, HostNameForCreate(*l, name));
     ForgetListing(t.DirPath);

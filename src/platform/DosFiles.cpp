@@ -241,11 +241,9 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
-    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string name;
-    if (!NormalizeName(t.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
     ListingPtr l;
-    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
     std::string hostName = HostNameForCreate(*l, name);
     std::string host = JoinHost(t.DirPath, hostName);
     ForgetListing(t.DirPath);
@@ -452,11 +450,9 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
     Target dst;
     if (uint16_t err = ResolveTarget(to, dst)) return err;
     if (dst.Drive != src.Drive) return DosNotSameDevice;
-    if (DriveAt(src.Drive).ReadOnly) return DosWriteProtected;
     std::string name;
-    if (!NormalizeName(dst.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
     ListingPtr l;
-    if (uint16_t err = ListDirectory(dst.DirPath, dst.DirIsRoot, l)) return err;
+    if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
     if (FindEntry(*l, name)) return DosAccessDenied;  // never replaces
     std::string dstHost = JoinHost(dst.DirPath, HostNameForCreate(*l, name));
     ForgetListing(src.DirPath);

@@ -108,6 +108,10 @@ uint16_t ResolveTarget(std::string_view path, Target& target);
 // The host path of an existing entry named by the DOS path; 2/3/152 otherwise.
 uint16_t ResolveExisting(std::string_view path, Target& target, std::string& hostPath,
                          std::string& hostName);
+// For an entry about to be made at `target`: 150 on a write-protected drive,
+// 5 for a name DOS cannot create; else the directory's listing and the name
+// in DOS form.
+uint16_t PrepareNewEntry(const Target& target, std::string& name, ListingPtr& listing);
 // The DOS path ("C:\X\Y") of a host path on one of the drives; false when
 // no drive holds it or a component cannot be listed.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
