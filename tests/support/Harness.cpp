@@ -158,7 +158,7 @@ Pc::~Pc() {
         impl_->cv.notify_all();
     }
     impl_->thread.join();
-    SetHost(nullptr);
+    if (CurrentHost() == &impl_->host) SetHost(nullptr);
     delete impl_;
 }
 
