@@ -8,6 +8,8 @@ FIX="$WORK/fixture"
 mkdir -p "$FIX/sub"
 printf 'hello\n' > "$FIX/readme.txt"
 printf 'x' > "$FIX/prog.exe"
+# Names that would steer a terminal if they reached it raw.
+touch "$FIX/$(printf '\033[2J\033]0;owned\007x')" "$FIX/$(printf 'bell\007\233q')"
 
 start_shell
 
@@ -20,6 +22,8 @@ run_once() {
     wait_for 'KORVANEL v1\.6' 10 || { fail "$tag: main screen did not appear"; return 1; }
     wait_for 'F1 Help' 5 || fail "$tag: status line missing"
     [ "$(alternate_on)" = 1 ] || fail "$tag: not on the alternate screen while running"
+    [ "$(tmx display-message -p -t main '#{pane_title}')" != owned ] || fail "$tag: a file name set the window title"
+    screen_text | grep -q 'F1 Help' || fail "$tag: a file name cleared the screen"
 }
 
 check_restored() {
