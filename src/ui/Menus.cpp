@@ -27,7 +27,7 @@ constexpr uint8_t Black = 0, Blue = 1, Cyan = 3, White = 15;
 constexpr uint8_t ShadowOn = 1;
 constexpr int MenuBarRow = 1;
 constexpr uint8_t FirstMenu = 1, AboutMenu = 8, MenuCount = 8;
-constexpr uint8_t LeftButtonAlone = 1, RightButtonAlone = 2, KeyboardChoice = 1;
+constexpr uint8_t LeftButton = 1, LeftButtonAlone = 1, RightButtonAlone = 2, KeyboardChoice = 1;
 constexpr uint8_t FirstEntryRow = 3, NoEntryRow = 0;
 constexpr uint8_t BriefMode = 2, InfoMode = 1;
 
@@ -265,15 +265,14 @@ bool LeftOrRightButton() {
 }
 
 // Moves the highlight until a choice is made: Enter, a click, a command key
-// of this menu, Esc, or Left and Right for the neighbouring menus. After a
-// key the mouse is not read again: the pointer only counts for a click.
+// of this menu, Esc, or Left and Right for the neighbouring menus. What the
+// loop ended on is read afresh from the keyboard state and the mouse.
 void ChooseMenuItem(uint8_t menuNumber, const PullDown& menu, uint8_t& row, uint8_t& button, bool& left,
                     bool& right, uint8_t& selected, bool& done) {
     row = FirstEntryRow;
     button = KeyboardChoice;
     left = right = false;
     done = true;
-    bool byMouse = false;
     for (;;) {
         State.LastKey = 0;
         HighlightEntry(menuNumber, menu, row);
@@ -293,18 +292,13 @@ void ChooseMenuItem(uint8_t menuNumber, const PullDown& menu, uint8_t& row, uint
             if (scan == Scan::Right) right = true;
             State.LastKey = 0;
         }
-        if (left || right) break;
+        if (LeftOrRightButton() || left || right) break;
         if (State.LastKey == Key::Enter || State.LastKey == Key::Esc || IsCommandKey(menu, State.LastKey)) break;
-        if (LeftOrRightButton()) {
-            byMouse = true;
-            break;
-        }
     }
-    if (byMouse && LeftOrRightButton() && MouseOnMenuColumns(menu)) row = static_cast<uint8_t>(MouseRow());
+    if (LeftOrRightButton() && MouseOnMenuColumns(menu)) row = static_cast<uint8_t>(MouseRow());
     if (IsCommandKey(menu, State.LastKey)) row = NoEntryRow;
-    if (byMouse ? !MouseOnMenuEntries(menu) : State.LastKey != Key::Enter) row = NoEntryRow;
-    if (byMouse)
-        if (const uint8_t buttons = MouseButtons(); buttons != 0) button = buttons;
+    if (!MouseOnMenuEntries(menu) && State.LastKey != Key::Enter) row = NoEntryRow;
+    if (const uint8_t buttons = MouseButtons(); buttons != 0) button = buttons;
     if (left || right) done = false;
     selected = left ? menu.leftNeighbour : right ? menu.rightNeighbour : menuNumber;
 }
@@ -389,19 +383,17 @@ void RunMenuBar(uint8_t menu, uint8_t pulledDown) {
     bool pulled = pulledDown == 1;
     while (!done) {
         HighlightMenuTitle(selected);
-        // Pulled down, the bar goes straight to the menu, which empties the
-        // keyboard and waits for the button to go up before it reads anything.
-        bool extendedKey = false;
         if (!pulled) {
             while (!KeyWaiting() && MouseButtons() != LeftButtonAlone) {
             }
-            if (KeyWaiting()) extendedKey = ReadKeyUpper() == Key::Extended;
-            if (State.LastKey == Key::Enter) pulled = true;
-            else PlainMenuTitle(selected);
-            if (State.LastKey == Key::Esc) done = true;
         }
-        if (!pulled && MouseButtons() == LeftButtonAlone && MouseRow() == MenuBarRow) MenuTitleAtMouse(selected, pulled);
-        if (extendedKey && !pulled && MouseButtons() == 0) {
+        bool extendedKey = false;
+        if (KeyWaiting()) extendedKey = ReadKeyUpper() == Key::Extended;
+        if (State.LastKey == Key::Enter) pulled = true;
+        if (State.LastKey != Key::Enter && !pulled) PlainMenuTitle(selected);
+        if (State.LastKey == Key::Esc) done = true;
+        if (MouseButtons() == LeftButtonAlone && MouseRow() == MenuBarRow) MenuTitleAtMouse(selected, pulled);
+        if (extendedKey && (MouseButtons() & LeftButton) == 0 && !pulled) {
             const uint8_t scan = ReadKeyRaw();
             if (scan == Scan::Left) --selected;
             if (scan == Scan::Right) ++selected;
