@@ -181,6 +181,11 @@ TEST(MainScreen, ValuesAreBlankedBeforeTheyAreWritten) {
     EXPECT_EQ(RowText(22), "│Current : D:\\SUB" + std::string(62, ' ') + "│");
     EXPECT_EQ(TextAt(68, 6, 12), "KORVANELDSK ");   // read again from the drive
 
+    State.TaggedCount = 123;
+    State.TaggedBytes = 123456789012;
+    ShowTagTotals();
+    EXPECT_EQ(TextAt(59, 18, 8), "123     ");
+    EXPECT_EQ(TextAt(68, 18, 12), "123456789012");
     State.TaggedCount = 1;
     State.TaggedBytes = 7;
     State.FileTable[2].Tagged = 1;
@@ -216,4 +221,25 @@ TEST(MainScreen, TargetLineBlanksOnlyThroughSetTarget) {
     SetTarget(full);
     EXPECT_EQ(TextAt(12, 23, 67), full);
     EXPECT_EQ(TextAt(79, 23, 2), " │");
+}
+
+// The disk figures: blanked over their 12 columns before they are written,
+// and a figure of more than 12 digits in whole K.
+TEST(MainScreen, DiskFiguresAreBlankedAndFitTheirFields) {
+    auto dir = SmallFixture();
+    DeskOptions o;
+    o.sizeBytes = int64_t{16} << 40;   // 17592186044416: 14 digits
+    o.freeBytes = 5000;
+    Desk desk(dir, o);
+    EXPECT_EQ(TextAt(68, 8, 12), "17179869184K");
+    EXPECT_EQ(TextAt(68, 10, 12), "5000        ");
+    SetColors(15, 1);
+    WriteAt(68, 8, "999999999999");
+    WriteAt(68, 10, "999999999999");
+    ShowDiskSpace();
+    EXPECT_EQ(TextAt(68, 8, 12), "17179869184K");
+    EXPECT_EQ(TextAt(68, 10, 12), "5000        ");
+    EXPECT_EQ(TextAt(80, 8, 1), "│");
+    EXPECT_EQ(AttrAt(68, 10), WhiteOnBlue);
+    EXPECT_EQ(AttrAt(79, 10), WhiteOnBlue);
 }

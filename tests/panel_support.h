@@ -27,6 +27,8 @@ struct DeskOptions {
     std::string wildcard = "*.*";
     uint8_t displayMode = 2;
     uint8_t sortMode = 1;
+    int64_t sizeBytes = -1;           // fixed disk figures; -1: the host's own
+    int64_t freeBytes = -1;
 };
 
 class Desk {
@@ -41,7 +43,7 @@ public:
             if (++idlePolls > MaxIdlePolls) throw ScriptExhausted{};
         });
         State = ProgramState{};
-        std::vector<DriveMapping> drives{DriveMapping{'D', dir.Path(), false, o.label}};
+        std::vector<DriveMapping> drives{DriveMapping{'D', dir.Path(), false, o.label, o.sizeBytes, o.freeBytes}};
         EXPECT_EQ(DosInit(drives, dir.Path(), o.start), 0);
         MouseReset();
         State.Wildcard = o.wildcard;
