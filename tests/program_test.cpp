@@ -2,9 +2,15 @@
 // over real directories.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/Program.h"
 #include "core/ProgramState.h"
+#include "platform/Dos.h"
+#include "platform/Headless.h"
+#include "platform/Host.h"
 #include "platform/Machine.h"
 #include "support/Harness.h"
 
@@ -115,6 +121,72 @@ TEST(Program, EmptyDirectoryShowsNoFilesOnDisk) {
     EXPECT_EQ(pc.Text(20, 11, 17), "NO FILES ON DISK.");
     pc.Run(Then("qy"));
     EXPECT_TRUE(pc.Exited());
+}
+
+// The disk is taken out after the machine has mapped the drive and before
+// the program starts: the program itself runs on this thread, and the host's
+// idle handler plays the user at each wait.
+TEST(Program, StartedOnAnEmptyDriveAsksForTheDiskBeforeListing) {
+    const struct {
+        const char* what;
+        const char* start;
+        bool removeDirOnly;  // the start directory goes, the disk stays
+    } cases[] = {
+        {"drive not ready", "D:\\", false},
+        {"start directory gone", "D:\\SUB", true},
+    };
+    for (const auto& c : cases) {
+        TempDir base;
+        const std::string disk = base / "disk";
+        MakeFile(disk + "/SUB/INSIDE.TXT");
+        ResetMachine();
+        HeadlessHost host;
+        SetHost(&host);
+        State = ProgramState{};
+        ASSERT_EQ(DosInit({DriveMapping{'D', disk, false, ""}}, disk, c.start), 0) << c.what;
+        if (c.removeDirOnly) {
+            std::filesystem::remove_all(disk + "/SUB");
+        } else {
+            std::filesystem::remove_all(disk);
+        }
+
+        std::vector<std::string> prompts;
+        std::string menuBarUnderPrompt, listing;
+        host.SetIdleHandler([&] {
+            if (host.Tones() > static_cast<int>(prompts.size())) {  // a prompt has just opened
+                prompts.push_back(TextAt(26, 12, 25));
+                menuBarUnderPrompt = RowText(1);
+                if (prompts.size() == 1 && !c.removeDirOnly) {
+                    host.Queue("<Enter>");  // Ok with no disk in yet: asked again
+                    return;
+                }
+                MakeFile(disk + "/ROOT.TXT");  // the disk goes in
+                host.Queue("x");
+                return;
+            }
+            if (listing.empty()) {
+                listing = ScreenText();
+                host.Queue("qy");
+                return;
+            }
+            throw ScriptExhausted{};
+        });
+        int code = -1;
+        try {
+            code = ProgramMain(1, std::vector<const char*>{"korvanel"}.data());
+        } catch (const ScriptExhausted&) {
+        }
+        SetHost(nullptr);
+        EXPECT_EQ(code, 0) << c.what;
+        const std::size_t expected = c.removeDirOnly ? 1 : 2;
+        EXPECT_EQ(prompts.size(), expected) << c.what;
+        for (const auto& p : prompts) EXPECT_EQ(p, "Insert disk into drive D:") << c.what;
+        EXPECT_NE(menuBarUnderPrompt.find("File"), std::string::npos)
+            << "the main screen is drawn under the prompt: " << c.what;
+        EXPECT_NE(listing.find("ROOT    .TXT"), std::string::npos) << c.what << "\n" << listing;
+        EXPECT_EQ(listing.find("Insert disk"), std::string::npos) << c.what;
+        EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\") << c.what;
+    }
 }
 
 // ---- The invariant check ---------------------------------------------------------

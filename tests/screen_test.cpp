@@ -179,6 +179,11 @@ TEST_F(ScreenTest, CursorShapes) {
     EXPECT_EQ(BiosCursorShape(), 0x2000);
     CursorOn();
     EXPECT_EQ(BiosCursorShape(), 0x0607) << "colour adapter";
+    MachineSetVideoMode(7);
+    CursorOn();
+    EXPECT_EQ(BiosCursorShape(), 0x0B0C) << "monochrome adapter";
+    CursorOff();
+    EXPECT_EQ(BiosCursorShape(), 0x2000);
 }
 
 TEST_F(ScreenTest, ButtonGeometry) {
