@@ -104,6 +104,34 @@ TEST(Tagging, TagAllReachesTheEntriesBeyondTheScreen) {
     EXPECT_EQ(CellAttr(pc, 4, 18), FilePlain);
 }
 
+// Tag all changes every entry but draws only the cells the panel shows:
+// nothing of the entries beyond the screen lands on the panel or beside it.
+TEST(Tagging, TagAllRedrawsOnlyTheCellsOnTheScreen) {
+    const struct { int entries; const char* mode; int cursorRow; int lastPanelColumn; } cases[] = {
+        {100, "", 7, 4},       // brief: columns 5 and 6 of the walk are off the screen
+        {30, "<Tab>", 5, 1},   // file information: only column 1 is on the screen
+    };
+    for (const auto& c : cases) {
+        auto dir = NumberedFiles(c.entries);
+        Pc pc(In(dir));
+        pc.Run(std::string(c.mode) + ClickCell(1, c.cursorRow));
+        const std::string before = pc.Screen();
+        pc.Run("<Ctrl-T>");
+        EXPECT_EQ(TaggedCountShown(pc), std::to_string(c.entries)) << c.mode;
+        for (int row = 1; row <= 25; ++row) {
+            if (row == 18) continue;  // the tagged totals
+            std::size_t at = 0;
+            for (int r = 1; r < row; ++r) at = before.find('\n', at) + 1;
+            EXPECT_EQ(pc.Row(row), before.substr(at, before.find('\n', at) - at)) << c.mode << " row " << row;
+        }
+        for (int row = 3; row <= 19; ++row) {
+            if (row == c.cursorRow) continue;
+            for (int column = 1; column <= c.lastPanelColumn; ++column)
+                EXPECT_EQ(CellAttr(pc, column, row), TaggedPlain) << c.mode << " cell " << column << ", " << row;
+        }
+    }
+}
+
 TEST(Tagging, InvertLeavesExactlyTheOthersTagged) {
     auto dir = NumberedFiles(6);
     Pc pc(In(dir));
