@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::string hostCwd = std::filesystem::current_path(ec).string();
-    if (uint16_t err = DosInit(drives, hostCwd, cwd)) {
+    // As in the product, a drive that is not ready or a start directory that
+    // has gone is left to the program's disk prompt.
+    const uint16_t err = DosInit(drives, hostCwd, cwd);
+    if (err != DosOk && err != DosNotReady && err != DosPathNotFound) {
         std::cerr << "korvanel-replay: cannot start in " << (cwd.empty() ? hostCwd : cwd)
                   << " (DOS error " << err << ")\n";
         return 2;

@@ -25,7 +25,10 @@ int main(int argc, char** argv, char** envp) {
     std::error_code ec;
     const std::filesystem::path here = std::filesystem::current_path(ec);
     const std::string hostCwd = ec ? std::string(1, '/') : here.string();
-    if (uint16_t err = DosInit(drives, hostCwd)) {
+    // A drive that is not ready, or a start directory that has gone, is the
+    // program's own affair: it brings up the disk prompt.
+    const uint16_t err = DosInit(drives, hostCwd);
+    if (err != DosOk && err != DosNotReady && err != DosPathNotFound) {
         std::cerr << "korvanel: cannot start in " << hostCwd << " (DOS error " << err << ")\n";
         return 1;
     }

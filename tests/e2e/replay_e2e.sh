@@ -36,6 +36,11 @@ printf '%s\n' "$out" | grep -q 'NOTES   .DOC' && pass "-- WILDCARD lists the mat
 printf '%s\n' "$out" | grep -q 'README' && fail "the wildcard did not filter" || pass "the wildcard filters"
 printf '%s\n' "$out" | grep -q 'SUB            <DIR>' && pass "--keys typed Tab" || fail "Tab from --keys not typed"
 
+# A drive whose directory is missing starts with the disk prompt, which
+# comes back after Ok until the directory is there.
+out=$(printf '<Enter><Screen>' | "$REPLAY" --drive "D=$WORK/missing" --cwd 'D:\' | head -25)
+printf '%s\n' "$out" | grep -q 'Insert disk into drive D:' && pass "missing drive: disk prompt" || fail "no disk prompt for a missing drive"
+
 # Bad input: a clear message and status 2, never a crash.
 for args in "--drive" "--bogus" "--env NOEQUALS"; do
     # shellcheck disable=SC2086

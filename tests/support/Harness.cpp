@@ -120,7 +120,9 @@ Pc::Pc(const PcOptions& options) : impl_(new Impl(options.mouse)) {
     State = ProgramState{};
     std::vector<DriveMapping> drives = options.drives;
     uint16_t err = DosInit(drives, drives.empty() ? std::string(".") : drives.front().HostDir, options.cwd);
-    EXPECT_EQ(err, 0) << "the start directory " << options.cwd << " cannot be reached";
+    // Not ready (152) or gone (3) is the program's affair: its disk prompt.
+    EXPECT_TRUE(err == DosOk || err == DosNotReady || err == DosPathNotFound)
+        << "the start directory " << options.cwd << " cannot be used: DOS error " << err;
     DosSetEnvironment(options.env);
 
     impl_->argStore.push_back("korvanel");
