@@ -101,7 +101,7 @@ constexpr MenuKey AltMenuKeys[] = {
     {Scan::AltF, 1}, {Scan::AltD, 2}, {Scan::AltT, 3}, {Scan::AltC, 4},
     {Scan::AltS, 5}, {Scan::AltE, 6}, {Scan::AltO, 7}, {Scan::AltA, 8},
 };
-constexpr uint8_t FileMenu = 1;
+constexpr uint8_t FileMenuNumber = 1;
 
 // ---- Click regions ------------------------------------------------------------------
 
@@ -177,7 +177,7 @@ void HandleKey(int16_t& rowDelta, int16_t& columnDelta) {
     bool scrollsUp = false, scrollsDown = false;
     for (const MenuKey& m : AltMenuKeys)
         if (scan == m.scan) RunMenuBar(m.menu, PulledDown);
-    if (scan == Scan::F10) RunMenuBar(FileMenu, TitleOnly);
+    if (scan == Scan::F10) RunMenuBar(FileMenuNumber, TitleOnly);
     if (scan == Scan::F1) ShowHelp(FirstHelpTopic);
     if (scan == Scan::Up || scan == Scan::Down || scan == Scan::Left || scan == Scan::Right) {
         const bool longer = ListingLongerThanPanel();

@@ -134,7 +134,7 @@ constexpr MenuEntry DosEntries[] = {
 // The Sort menu marks the current order with a ► on row SortMode + 2.
 constexpr uint8_t SortMarker = 0x10;
 constexpr int SortMarkerColumn = 30;
-constexpr uint8_t SortMenu = 5, ExtraMenu = 6;
+constexpr uint8_t SortMenuNumber = 5, ExtraMenuNumber = 6;
 
 struct Wrap {
     uint8_t from, to;
@@ -201,12 +201,12 @@ std::string_view HighlightedText(const MenuEntry& e) {
 
 // The ► of the Sort menu on its row, in the colours of the moment.
 void DrawSortMarkerOn(uint8_t menuNumber, uint8_t row) {
-    if (menuNumber == SortMenu && row == State.SortMode + 2) WriteCharAt(SortMarkerColumn, row, SortMarker);
+    if (menuNumber == SortMenuNumber && row == State.SortMode + 2) WriteCharAt(SortMarkerColumn, row, SortMarker);
 }
 
 void DrawLabel(uint8_t menuNumber, const MenuEntry& e) {
     WriteHotLabel(e.hotColumn, e.row, e.hot, e.restColumn, e.row, e.rest);
-    if (menuNumber == ExtraMenu && e.row == FileInformationRow) {
+    if (menuNumber == ExtraMenuNumber && e.row == FileInformationRow) {
         HideMouse();
         SetColors(Black, Cyan);
         WriteAt(ModeWordColumn, e.row, State.DisplayMode == BriefMode ? ModeWordOn : ModeWordOff);
@@ -373,7 +373,38 @@ void PullDownMenu(uint8_t menuNumber, uint8_t& column, uint8_t& row, uint8_t& se
     RunCommand();  // a command key typed in the menu; nothing for LastKey 0
 }
 
+// ---- The seven pull-downs by name ----------------------------------------------------------
+
+void FileMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(1, column, row, selected, done);
+}
+void DirectoryMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(2, column, row, selected, done);
+}
+void TagMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(3, column, row, selected, done);
+}
+void CopyMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(4, column, row, selected, done);
+}
+void SortMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(5, column, row, selected, done);
+}
+void ExtraMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(6, column, row, selected, done);
+}
+void DosMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done) {
+    PullDownMenu(7, column, row, selected, done);
+}
+
 // ---- The bar -----------------------------------------------------------------------------
+
+namespace {
+using PullDownRun = void (*)(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+constexpr std::array<PullDownRun, AboutMenu> MenuRuns = {
+    nullptr, FileMenu, DirectoryMenu, TagMenu, CopyMenu, SortMenu, ExtraMenu, DosMenu,
+};
+}  // namespace
 
 void RunMenuBar(uint8_t menu, uint8_t pulledDown) {
     uint8_t column = State.CursorColumn, row = State.CursorRow;
@@ -402,7 +433,7 @@ void RunMenuBar(uint8_t menu, uint8_t pulledDown) {
             if (selected > AboutMenu) selected = FirstMenu;
         } else if (pulled && !done) {
             if (selected == AboutMenu) AboutBox(done);
-            else PullDownMenu(selected, column, row, selected, done);
+            else MenuRuns[selected](column, row, selected, done);
         }
     }
     FlushKeyboard();

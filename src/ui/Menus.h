@@ -16,3 +16,11 @@ void MenuTitleAtMouse(uint8_t& selected, bool& pulledDown);
 // One pull-down (menus 1..7) over the bar's cursor copy; sets the selected
 // menu (a neighbour after Left or Right) and the done flag.
 void PullDownMenu(uint8_t menu, uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+// The seven pull-downs, each PullDownMenu with its own number.
+void FileMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void DirectoryMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void TagMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void CopyMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void SortMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void ExtraMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
+void DosMenu(uint8_t& column, uint8_t& row, uint8_t& selected, bool& done);
