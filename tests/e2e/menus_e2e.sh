@@ -63,7 +63,7 @@ wait_for 'Directories' 5 && pass "Esc leaves help" || fail "help did not close"
 srow=$(screen_text | grep -n 'SUBDIR' | head -1 | cut -d: -f1)
 if [ -n "$srow" ]; then
     raw $'\e[<'"0;4;$srow"'M'
-    wait_for 'F1 Help' 2
+    sleep 0.3   # the user holds the button down for 300 ms
     raw $'\e[<'"0;4;$srow"'m'
     keys q
     wait_for 'Please Confirm' 5 && pass "held button on a directory keeps the program answering" || fail "no answer after a held button"
