@@ -66,14 +66,16 @@ TEST_F(MachineTest, ClearToEndOfLineAndNumbers) {
 
 TEST_F(MachineTest, ExtendedKeysReadAsZeroThenScanCode) {
     ASSERT_TRUE(host.Queue("<F10>a"));
-    EXPECT_TRUE(BiosKeyWaiting());
+    EXPECT_FALSE(BiosKeyWaiting());  // a look in passing: the user does not type yet
+    EXPECT_TRUE(BiosKeyWaiting());   // looking again is waiting: the key comes
     EXPECT_EQ(BiosReadKey(), 0);
     EXPECT_TRUE(BiosKeyWaiting());  // the scan code is still pending
     EXPECT_EQ(BiosReadKey(), 0x44);
     EXPECT_EQ(BiosReadKey(), 'a');
     MachinePushKey('x', 0);
     BiosFlushKeyboard();
-    EXPECT_THROW(BiosKeyWaiting(), ScriptExhausted);
+    EXPECT_FALSE(BiosKeyWaiting());
+    EXPECT_THROW(BiosKeyWaiting(), ScriptExhausted);  // waiting with the script used up
 }
 
 TEST_F(MachineTest, MouseHideCounterAndHeldButtonUnderTheVirtualClock) {
@@ -91,7 +93,8 @@ TEST_F(MachineTest, MouseHideCounterAndHeldButtonUnderTheVirtualClock) {
     ASSERT_TRUE(host.Queue("<Hold 80 25 300>"));
     uint16_t b, x, y;
     MouseDriverState(b, x, y);
-    EXPECT_EQ(b, 0);  // the scripted user acts when the program looks for a key
+    EXPECT_EQ(b, 0);  // the scripted user acts when the program waits for a key
+    EXPECT_FALSE(BiosKeyWaiting());
     EXPECT_FALSE(BiosKeyWaiting());
     uint64_t pressed = host.Milliseconds();
     MouseDriverState(b, x, y);
@@ -109,7 +112,8 @@ TEST_F(MachineTest, PausesAdvanceTheClockWithoutTyping) {
     uint64_t before = host.Milliseconds();
     Pause(150);
     EXPECT_EQ(host.Milliseconds() - before, 150u);
-    EXPECT_TRUE(MachineKeyBufferEmpty());  // typed only when the program polls
+    EXPECT_TRUE(MachineKeyBufferEmpty());  // typed only when the program waits for it
+    EXPECT_FALSE(BiosKeyWaiting());
     EXPECT_TRUE(BiosKeyWaiting());
 }
 

@@ -237,7 +237,8 @@ TEST_F(ScreenTest, PressButtonHoldsThePressedLookWhileTheMouseIsDown) {
     DrawButton(35, 14, "   Ok   ", "", 3);
     host.SetIdleHandler([] {});
     ASSERT_TRUE(host.Queue("<Hold 38 14 400>"));
-    ASSERT_FALSE(KeyWaiting());    // the scripted press comes when the program looks for input
+    ASSERT_FALSE(KeyWaiting());    // the scripted press comes when the program waits for input
+    ASSERT_FALSE(KeyWaiting());
     ASSERT_EQ(MouseButtons(), 1);  // and is down from here on
     const uint64_t pressedAt = host.Milliseconds();
     host.column = 35; host.row = 14; host.length = 10;

@@ -1,6 +1,7 @@
 // Headless.cpp: the scripted machine. The "user" acts only when the program
-// polls for input: a key is typed once the previous one was read, a press is
-// held for its time and then released, a wait lets time pass. Pauses move
+// waits for input, that is, looks for a key and, finding none, looks again: a
+// key is typed once the previous one was read, a press is held for its time
+// and then released, a wait lets time pass. Pauses move
 // the virtual clock and release held buttons when their time is up, but
 // never type, so a key cannot be lost to a dialog that empties the buffer
 // after its beep.
@@ -172,9 +173,16 @@ void HeadlessHost::Sleep(unsigned ms) { Advance(ms); }
 
 void HeadlessHost::PollInput(int /*waitMs*/) {
     Advance(1);
+    if (holding_ || clock_ < busyUntil_ || !MachineKeyBufferEmpty()) {
+        quietPolls_ = 0;
+        return;
+    }
+    // A program that looks for a key once in passing is not waiting for one;
+    // a program that looks again and still finds none is. Only then does the
+    // user act, as a person at the keyboard would.
+    if (++quietPolls_ < 2) return;
+    quietPolls_ = 0;
     for (;;) {
-        if (holding_ || clock_ < busyUntil_) return;
-        if (!MachineKeyBufferEmpty()) return;
         ScriptEvent e;
         {
             std::unique_lock<std::mutex> lock(mutex_);

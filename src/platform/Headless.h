@@ -3,7 +3,9 @@
 // a virtual clock: pauses advance it and never sleep, and every poll
 // advances it by 1 ms, so a held button can be scripted.
 //
-// When the program polls with the script used up, the host is idle: with an
+// The scripted user acts when the program waits for input: when it looks for
+// a key twice in a row and finds none. When it waits with the script used
+// up, the host is idle: with an
 // idle handler set (a test driving the program on its own thread) the
 // handler decides what happens; without one, ScriptExhausted is thrown.
 #pragma once
@@ -70,6 +72,7 @@ private:
     uint64_t clock_ = 0;
     uint64_t busyUntil_ = 0;    // a press is held or a wait runs until then
     bool holding_ = false;
+    int quietPolls_ = 0;        // key polls in a row that found nothing to do
     int heldColumn_ = 1, heldRow_ = 1;
     int tones_ = 0;
     std::function<void()> idle_, screen_;
