@@ -451,8 +451,10 @@ uint16_t ResolveTarget(std::string_view path, Target& t) {
     return DosOk;
 }
 
-uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath, std::string& hostName) {
+uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath, std::string& hostName,
+                         bool forChange) {
     if (uint16_t err = ResolveTarget(path, t)) return err;
+    if (forChange && DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string name;
     if (t.Last.empty() || !NormalizeName(t.Last, name) || HasWildcards(name) || name == "." || name == "..")
         return DosFileNotFound;
@@ -754,22 +756,18 @@ uint16_t DosMakeDir(std::string_view path) {
 uint16_t DosRemoveDir(std::string_view path) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     Target t;
-    if (uint16_t err = ResolveTarget(path, t)) return err;
-    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string host, hostName;
-    if (ResolveExisting(path, t, host, hostName) != DosOk) return DosPathNotFound;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName, true))
+        return err == DosFileNotFound ? DosPathNotFound : err;
     struct stat ls{};
     if (lstat(host.c_str(), &ls) != 0) return DosPathNotFound;
     if (!IsDirectory(host)) return DosPathNotFound;
-    // The current directory of a drive, or a directory above it, stays.
-    for (int i = 0; i < 26; ++i) {
-        const Drive& d = S().Drives[i];
-        if (i != t.Drive || !d.Mapped) continue;
-        std::vector<std::string> removed = t.DirParts;
-        removed.push_back(hostName);
-        if (d.Cwd.size() >= removed.size() && std::equal(removed.begin(), removed.end(), d.Cwd.begin()))
-            return DosCurrentDirectory;
-    }
+    // The current directory of the drive, or a directory above it, stays.
+    const Drive& d = DriveAt(t.Drive);
+    std::vector<std::string> removed = t.DirParts;
+    removed.push_back(hostName);
+    if (d.Cwd.size() >= removed.size() && std::equal(removed.begin(), removed.end(), d.Cwd.begin()))
+        return DosCurrentDirectory;
     ForgetListing(t.DirPath);
     ForgetListing(host);
     int rc = S_ISLNK(ls.st_mode) ? unlink(host.c_str()) : rmdir(host.c_str());
@@ -804,20 +802,16 @@ uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
 uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     Target t;
-    if (uint16_t err = ResolveTarget(path, t)) return err;
-    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string host, hostName;
-    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
     return WriteAttributes(host, hostName, attr);
 }
 
 uint16_t DosDelete(std::string_view path) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     Target t;
-    if (uint16_t err = ResolveTarget(path, t)) return err;
-    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
     std::string host, hostName;
-    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
     if (IsDirectory(host)) return DosAccessDenied;
     ForgetListing(t.DirPath);
     return unlink(host.c_str()) == 0 ? DosOk : FromErrno(errno);

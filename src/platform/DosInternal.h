@@ -106,8 +106,9 @@ struct Target {
 // Errors: 3 unmapped drive or missing directory, 152 drive not ready, 5 unreadable.
 uint16_t ResolveTarget(std::string_view path, Target& target);
 // The host path of an existing entry named by the DOS path; 2/3/152 otherwise.
+// With forChange, a write-protected drive answers 150 before anything else.
 uint16_t ResolveExisting(std::string_view path, Target& target, std::string& hostPath,
-                         std::string& hostName);
+                         std::string& hostName, bool forChange = false);
 // For an entry about to be made at `target`: 150 on a write-protected drive,
 // 5 for a name DOS cannot create; else the directory's listing and the name
 // in DOS form.
