@@ -109,29 +109,38 @@ TEST_F(DosFiles, AttributesRoundTripThroughTheExtendedAttribute) {
 TEST_F(DosFiles, ABinaryServerValueIsReadAndUpdatedInPlace) {
     MakeFile(dir / "v4.txt");
     MakeFile(dir / "v3.txt");
-    // Version 4: empty hex text, version at 2, then valid flags, attributes,
-    // and two 64-bit times that must survive the update.
-    std::string v4("\0\0\x04\x00" "\x11\x00\x00\x00" "\x22\x00\x00\x00" "ABCDEFGH" "IJKLMNOP", 28);
+    // Version 4 as a file server writes it: empty hex text, the version at 2,
+    // the same number as the record's level at 4, then valid flags,
+    // attributes and two 64-bit times that must survive the update.
+    std::string v4("\0\0" "\x04\x00" "\x04\x00\x00\x00" "\x11\x00\x00\x00" "\x22\x00\x00\x00"
+                   "ABCDEFGH" "IJKLMNOP", 32);
     SetRawAttrib(dir / "v4.txt", v4);
     EXPECT_EQ(AttrOf("V4.TXT"), AttrHidden | AttrArchive);
     ASSERT_EQ(DosSetAttr("V4.TXT", AttrSystem), DosOk);
     std::string want4 = v4;
-    want4[8] = '\x04';
+    want4[12] = '\x04';
     EXPECT_EQ(RawAttrib(dir / "v4.txt"), want4);
     EXPECT_EQ(AttrOf("V4.TXT"), AttrSystem);
 
-    // Version 3 with its hex text in front: the text and the record both change.
-    std::string v3("0x22\0\0" "\x03\x00" "\x01\x00\x00\x00" "\x22\x00\x00\x00" "\x00\x00\x00\x00"
-                   "SIZESIZE" "ALLOCALL" "CREATION" "CHANGEDT", 52);
+    // Version 3 with its hex text in front: the text and the record both
+    // change, and a shorter text keeps the record where it was.
+    const std::string record3("SIZESIZE" "ALLOCALL" "CREATION" "CHANGEDT", 32);
+    std::string v3 = std::string("0x22\0\0" "\x03\x00" "\x03\x00\x00\x00" "\x01\x00\x00\x00"
+                                 "\x22\x00\x00\x00" "\x07\x00\x00\x00", 24) + record3;
     SetRawAttrib(dir / "v3.txt", v3);
     EXPECT_EQ(AttrOf("V3.TXT"), AttrHidden | AttrArchive);
     ASSERT_EQ(DosSetAttr("V3.TXT", AttrArchive), DosOk);
     std::string want3 = v3;
     want3[2] = '2';
     want3[3] = '0';
-    want3[12] = '\x20';
+    want3[16] = '\x20';
     EXPECT_EQ(RawAttrib(dir / "v3.txt"), want3);
     EXPECT_EQ(AttrOf("V3.TXT"), AttrArchive);
+    ASSERT_EQ(DosSetAttr("V3.TXT", AttrSystem), DosOk);
+    EXPECT_EQ(RawAttrib(dir / "v3.txt"),
+              std::string("0x4\0" "\x03\x00\x00\x00" "\x03\x00\x00\x00" "\x01\x00\x00\x00"
+                          "\x04\x00\x00\x00" "\x07\x00\x00\x00", 24) + record3);
+    EXPECT_EQ(AttrOf("V3.TXT"), AttrSystem);
 }
 
 TEST_F(DosFiles, TimeStampsAreLocalTwoSecondAndClamped) {

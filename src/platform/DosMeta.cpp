@@ -38,7 +38,8 @@ void PutLe32(std::string& v, std::size_t at, uint32_t x) {
 }
 
 // Where the pieces of a binary value lie: after the NUL of the hex text,
-// the version (aligned to 2), then the version's record (aligned to 4).
+// the version (aligned to 2), the same number again as the level of the
+// record that follows (aligned to 4), then the record (aligned to 4).
 struct BinaryLayout {
     bool Valid = false;
     std::size_t HexEnd = 0;      // the NUL of the hex text
@@ -48,15 +49,19 @@ struct BinaryLayout {
     bool HasFlags = false;       // versions 3 and up: a valid-flags word first
 };
 
+constexpr std::size_t Align(std::size_t at, std::size_t to) { return (at + to - 1) & ~(to - 1); }
+
 BinaryLayout Layout(std::string_view v) {
     BinaryLayout l;
     std::size_t nul = v.find('\0');
     if (nul == std::string_view::npos) return l;
-    std::size_t at = (nul + 1 + 1) & ~std::size_t{1};
+    std::size_t at = Align(nul + 1, 2);
     if (at + 2 > v.size()) return l;
     l.HexEnd = nul;
     l.Version = Le16(v, at);
-    l.Info = (at + 2 + 3) & ~std::size_t{3};
+    std::size_t level = Align(at + 2, 4);
+    if (level + 2 > v.size() || Le16(v, level) != l.Version) return l;
+    l.Info = Align(level + 2, 4);
     switch (l.Version) {
     case 1: l.AttribAt = l.Info; break;
     case 2: l.AttribAt = l.Info + 4; break;
@@ -117,9 +122,11 @@ std::string EncodeDosAttrib(std::string_view old, uint32_t attr) {
     std::string out = hex;
     out.push_back('\0');
     while (out.size() % 2) out.push_back('\0');
-    out.push_back(static_cast<char>(l.Version & 0xFF));
-    out.push_back(static_cast<char>(l.Version >> 8));
-    while (out.size() % 4) out.push_back('\0');
+    for (int word = 0; word < 2; ++word) {  // the version, then the level
+        out.push_back(static_cast<char>(l.Version & 0xFF));
+        out.push_back(static_cast<char>(l.Version >> 8));
+        while (out.size() % 4) out.push_back('\0');
+    }
     std::size_t info = out.size();
     out.append(old.substr(l.Info));
     PutLe32(out, info + (l.AttribAt - l.Info), attr);
