@@ -162,6 +162,22 @@ TEST_F(DosTest, OneAliasTableServesEveryDirectory) {
     EXPECT_TRUE(fs::exists(dir / "c/CMakeLists.txt"));
 }
 
+TEST_F(DosTest, ASearchByNameFindsWhatOpenAndCreateMeet) {
+    MakeFile(dir / "a/readme.txt", "a");
+    MakeFile(dir / "c/readme.txt", "precious");
+    Tick();
+    MakeFile(dir / "c/README.TXT", "other");
+    EXPECT_EQ(Join(Find("D:\\A\\*.*", 0x3F)), ". .. README.TXT");  // the table learns readme.txt
+    // In c both names are aliased; README.TXT still means readme.txt there,
+    // so the exists check before an overwrite must see it.
+    SearchRec r;
+    ASSERT_EQ(DosFindFirst("D:\\C\\README.TXT", 0x3F, r), DosOk);
+    EXPECT_EQ(r.Size, 8);
+    EXPECT_EQ(ReadDos("D:\\C\\" + std::string(r.Name.View())), "precious");
+    EXPECT_EQ(ReadDos("D:\\C\\README.TXT"), "precious");
+    EXPECT_EQ(DosFindNext(r), DosNoMoreFiles);
+}
+
 TEST_F(DosTest, AttributeMasksDecideWhatIsReturned) {
     MakeFile(dir / "plain.txt");
     MakeFile(dir / ".hidden");

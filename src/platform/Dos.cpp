@@ -653,9 +653,16 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             return err == DosFileNotFound ? DosPathNotFound : err;
         bool dots = pattern == "." || pattern == "..";
         FcbPattern fcb = MakePattern(pattern);
+        // A name without wildcards goes through the resolver like every
+        // other service, so a search says "exists" for the file that an
+        // open or a create of that name meets.
+        std::string plainName;
+        const ListEntry* named = nullptr;
+        bool resolved = !dots && !HasWildcards(pattern) && NormalizeName(pattern, plainName);
+        if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
         for (const auto& e : l->Entries) {
             bool dotEntry = e.Host == "." || e.Host == "..";
-            if (dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
+            if (resolved ? &e != named : dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
             EntryInfo info;
             ReadEntryInfo(JoinHost(t.DirPath, e.Host), e.Host, dotEntry, info);
             if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
