@@ -81,6 +81,22 @@ TEST_F(DosExec, TheInterpreterRunsTheEntryThroughTheShell) {
     EXPECT_EQ(ReadHost(dir / "sub/ran.txt"), "Q\n");
 }
 
+TEST_F(DosExec, AnEntryNameIsNeverInterpretedByTheShell) {
+    const char* names[] = {"$(touch x1).sh", "`touch x2`.sh", "a';touch x3;'b.sh", "$HOME.sh"};
+    for (const char* n : names) {
+        Tick();
+        MakeScript(dir / n, "#!/bin/sh\necho ran >> ran.txt\n");
+    }
+    std::vector<std::string> aliases = Find("*.SH", 0x3F);
+    ASSERT_EQ(aliases.size(), 4u);
+    for (const auto& alias : aliases) {
+        ASSERT_EQ(DosExecute(comspec, "/c" + alias + " " + std::string(44, ' ')), DosOk) << alias;
+        EXPECT_EQ(ReadHost(dir / "args.txt").substr(0, 10), "2\n[-c]\n[./") << alias;
+    }
+    EXPECT_EQ(ReadHost(dir / "ran.txt"), "ran\nran\nran\nran\n");
+    for (const char* made : {"x1", "x2", "x3"}) EXPECT_FALSE(fs::exists(dir / made)) << made;
+}
+
 TEST_F(DosExec, OtherProgramsRunDirectly) {
     MakeScript(dir / "show.sh", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > shown.txt\n");
     ASSERT_EQ(DosExecute("D:\\SHOW.SH", " one  two "), DosOk);
