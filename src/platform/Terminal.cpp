@@ -59,20 +59,26 @@ constexpr char WakeResize = 'W', WakeContinue = 'C';
 
 // The terminal is open non-blocking (so that a read never waits, whatever
 // mode a suspension or a child program left it in); a full output queue is
-// waited out here, for a while.
-void WriteRaw(const char* bytes, std::size_t n) {
+// waited out here, for a second at a time. True when every byte went out.
+// With `whileRaw` it stops as soon as a signal handler has put the terminal
+// back, so the rest of a frame never lands on the normal screen.
+bool WriteRaw(const char* bytes, std::size_t n, bool whileRaw = false) {
     while (n > 0) {
+        if (whileRaw && !RawActive) return false;
         ssize_t w = write(TtyFd, bytes, n);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
             pollfd out = {TtyFd, POLLOUT, 0};
-            if (poll(&out, 1, 1000) <= 0) return;
+            int r = poll(&out, 1, 1000);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
             continue;
         }
-        if (w <= 0) return;
+        if (w <= 0) return false;
         bytes += w;
         n -= static_cast<std::size_t>(w);
     }
+    return true;
 }
 
 // Puts the terminal back into its normal mode; safe in a signal handler.
@@ -241,10 +247,12 @@ void TerminalHost::Stop() {
 
 // Raw mode and the program's modes on, then a full redraw at the next frame.
 void TerminalHost::TakeTerminal() {
+    // Marked first, so that a signal at any point from here on puts back
+    // whatever has been switched on already.
+    RawActive = 1;
     termios raw = RawMode(Saved);
     tcsetattr(tty_, TCSAFLUSH, &raw);
     WriteRaw(EnterModes, sizeof EnterModes - 1);
-    RawActive = 1;
     QueryWindowSize();
     renderer_.Invalidate();
     // Whatever happened to the buttons meanwhile was not reported to us.
@@ -285,7 +293,9 @@ void TerminalHost::Flush() {
     if (!RawActive) return;  // suspended: the next continue redraws everything
     std::string frame = renderer_.Frame(VideoMemory(), BiosCursorShape(), BiosCursorColumn(), BiosCursorRow());
     if (frame.empty()) return;
-    WriteRaw(frame.data(), frame.size());
+    // A frame cut short (a terminal that took nothing for a second, or one
+    // given back meanwhile) leaves the screen unknown: the next one redraws it all.
+    if (!WriteRaw(frame.data(), frame.size(), true)) renderer_.Invalidate();
     lastFrame_ = Milliseconds();
     anyFrame_ = true;
 }
