@@ -80,4 +80,29 @@ grep -q '^EXIT:139$' "$WORK/exit.run1" && pass "crash: died of the signal" \
 [ "$(tty_settings)" = "$before" ] && pass "crash: terminal settings as before" \
     || fail "crash: terminal settings not restored"
 
+# ---- Hangup and interrupt give the terminal back too, every mode undone --------------------
+# The program's own output, as the terminal received it.
+modes() { grep -ao $'\e\\[?[0-9]*[hl]' "$1" | tr -d '\033'; }
+for sig in HUP INT; do
+    keys clear Enter
+    tmx pipe-pane -t main -o "cat > $WORK/out.$sig"
+    keys "$KORVANEL" Enter
+    wait_for 'F1 Help' 10 || { fail "$sig: main screen did not appear"; continue; }
+    pid=$(korvanel_pid)
+    [ -n "$pid" ] && kill -"$sig" "$pid"
+    deadline=$(( $(date +%s) + 5 ))
+    while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
+    tmx pipe-pane -t main
+    [ "$(alternate_on)" = 0 ] && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
+    [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
+        || fail "$sig: terminal settings not restored"
+    on=$(modes "$WORK/out.$sig" | head -8 | tr '\n' ' ')
+    # Read backwards, the modes switched off are those switched on, each undone.
+    back=$(modes "$WORK/out.$sig" | tail -8 | tac | tr 'hl\n' 'lh ')
+    [ "$on" = "[?1049h [?25l [?7l [?1000h [?1002h [?1006h [?2004h [?1036h " ] \
+        || fail "$sig: modes switched on: $on"
+    [ "$back" = "$on" ] && pass "$sig: modes off in reverse order" \
+        || fail "$sig: modes switched off: $(modes "$WORK/out.$sig" | tail -8 | tr '\n' ' ')"
+done
+
 finish
