@@ -2,9 +2,13 @@
 // and the headless machine's script and clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/Dos.h"
 #include "platform/Headless.h"
 #include "platform/Host.h"
 #include "platform/Machine.h"
+#include "support/Harness.h"
 
 namespace {
 
@@ -141,6 +145,44 @@ TEST(ScriptSyntax, TokensBecomeKeysAndMouseActions) {
         e.clear();
         EXPECT_FALSE(ParseScript(bad, e, &error)) << bad;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the frames the program asks for.
+struct CountingHost : HeadlessHost {
+    int frames = 0;
+    void Present() override { ++frames; }
+};
+
+// Long disk work does not wait for input, so a notice drawn before it (the
+// wait notice, a copy's progress line) reaches the screen only because every
+// DOS service shows the screen as it stands.
+TEST(DosCalls, ShowTheScreenAsItStands) {
+    TempDir dir = Fixture({"a.txt"});
+    CountingHost host;
+    SetHost(&host);
+    ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir.Path(), "D:\\"), 0);
+    SearchRec rec;
+    int handle = -1;
+    const struct {
+        const char* what;
+        std::function<uint16_t()> call;
+    } calls[] = {
+        {"find first", [&] { return DosFindFirst("*.*", 0x3F, rec); }},
+        {"create", [&] { return DosCreate("B.TXT", 0, handle); }},
+        {"write", [&] { uint32_t n; return DosWriteFile(handle, "xy", 2, n); }},
+        {"close", [&] { return DosClose(handle); }},
+        {"delete", [&] { return DosDelete("B.TXT"); }},
+    };
+    for (const auto& c : calls) {
+        const int before = host.frames;
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_GT(host.frames, before) << c.what;
+    }
+    SetHost(nullptr);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "platform/DosInternal.h"
+#include "platform/Host.h"
 
 namespace dosimpl {
 
@@ -341,6 +342,8 @@ std::recursive_mutex& Lock() {
     return m;
 }
 
+DosCall::DosCall() : lock(Lock()) { CurrentHost()->Present(); }
+
 AliasTable& Aliases() { return S().Table; }
 Drive& DriveAt(int index) { return S().Drives[index]; }
 int CurrentDriveIndex() { return S().Current; }
@@ -573,7 +576,7 @@ std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* err
 
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     CloseAllHandles();
     Searches().clear();
     ForgetAllListings();
@@ -628,7 +631,7 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
 // ---- Directory search ---------------------------------------------------------------
 
 uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Searches().erase(&rec);
     Target t;
     if (uint16_t err = ResolveTarget(pathWithMask, t)) return err;
@@ -686,7 +689,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
 }
 
 uint16_t DosFindNext(SearchRec& rec) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     auto it = Searches().find(&rec);
     if (it == Searches().end()) return DosNoMoreFiles;
     Search& s = it->second;
@@ -701,12 +704,12 @@ uint16_t DosFindNext(SearchRec& rec) {
 // ---- Current drive and directory ----------------------------------------------------
 
 char DosCurrentDrive() {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     return static_cast<char>('A' + S().Current);
 }
 
 uint16_t DosGetCurrentDir(char drive, PString<67>& path) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     int index = S().Current;
     if (drive != 0) {
         char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
@@ -722,7 +725,7 @@ uint16_t DosGetCurrentDir(char drive, PString<67>& path) {
 }
 
 uint16_t DosChangeDir(std::string_view path) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     ParsedPath p = ParseDosPath(path);
     int drive = p.Drive < 0 ? S().Current : p.Drive;
     if (drive >= 26 || !S().Drives[drive].Mapped) return DosInvalidDrive;
@@ -747,7 +750,7 @@ uint16_t DosChangeDir(std::string_view path) {
 }
 
 uint16_t DosMakeDir(std::string_view path) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
     std::string name;
@@ -761,7 +764,7 @@ uint16_t DosMakeDir(std::string_view path) {
 }
 
 uint16_t DosRemoveDir(std::string_view path) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true))
@@ -782,7 +785,7 @@ uint16_t DosRemoveDir(std::string_view path) {
 }
 
 bool DosDriveExists(char drive) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
     return l >= 'A' && l <= 'Z' && S().Drives[l - 'A'].Mapped;
 }
@@ -790,7 +793,7 @@ bool DosDriveExists(char drive) {
 // ---- Files --------------------------------------------------------------------------
 
 uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
     if (t.Last.empty()) {
@@ -807,7 +810,7 @@ uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
 }
 
 uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
@@ -815,7 +818,7 @@ uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
 }
 
 uint16_t DosDelete(std::string_view path) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
@@ -829,7 +832,7 @@ uint16_t DosDelete(std::string_view path) {
 namespace {
 
 int64_t DiskFigure(uint8_t drive, bool free) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     int index = drive == 0 ? S().Current : drive - 1;
     if (index < 0 || index >= 26 || !DriveReady(index)) return -1;
     const Drive& d = S().Drives[index];

@@ -299,7 +299,7 @@ bool FinishPrinterJob(int pid) {
 using namespace dosimpl;
 
 void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Env().Vars = env;
     Env().AddComspec = addComspec;
     char buf[PATH_MAX];
@@ -307,7 +307,7 @@ void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec) {
 }
 
 void DosGetEnv(std::string_view name, PString<127>& value) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     std::string upper = FoldText(name);
     std::string v;
     if (EnvValue(upper, v)) {
@@ -322,7 +322,7 @@ void DosGetEnv(std::string_view name, PString<127>& value) {
 }
 
 uint16_t DosExecute(std::string_view program, std::string_view tail) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     ReapOld();
     std::string host = ProgramHostPath(program);
     if (host.empty()) return DosFileNotFound;
@@ -363,12 +363,12 @@ uint16_t DosExecute(std::string_view program, std::string_view tail) {
 }
 
 uint16_t DosPrinterOpen(int& handle) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     return OpenPrinter(handle);
 }
 
 bool DosPrinterReady() {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     std::string where;
     int kind = PrinterTarget(where);
     if (kind == 0) return false;

@@ -236,7 +236,7 @@ void CloseAllHandles() {
 using namespace dosimpl;
 
 uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     handle = -1;
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
     Target t;
@@ -281,7 +281,7 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
 }
 
 uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     handle = -1;
     mode &= 7;
     if (mode > DosReadWrite) return DosAccessDenied;
@@ -321,7 +321,7 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
 }
 
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     done = 0;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
@@ -360,7 +360,7 @@ uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
 }
 
 uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     done = 0;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
@@ -399,7 +399,7 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
 }
 
 uint16_t DosClose(int handle) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     int err = Flush(*h);
@@ -412,7 +412,7 @@ uint16_t DosClose(int handle) {
 }
 
 uint16_t DosGetFileTime(int handle, uint32_t& time) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->TimeSet) {
@@ -430,7 +430,7 @@ uint16_t DosGetFileTime(int handle, uint32_t& time) {
 }
 
 uint16_t DosSetFileTime(int handle, uint32_t time) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->Kind != KindFile) return DosOk;
@@ -443,7 +443,7 @@ uint16_t DosSetFileTime(int handle, uint32_t time) {
 }
 
 uint16_t DosRename(std::string_view from, std::string_view to) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
+    DosCall call;
     Target src;
     std::string srcHost, srcName;
     if (uint16_t err = ResolveExisting(from, src, srcHost, srcName)) return err;

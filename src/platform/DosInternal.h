@@ -22,6 +22,14 @@
 namespace dosimpl {
 
 std::recursive_mutex& Lock();
+// Entered by every DOS service: one service at a time, and the screen shown
+// as it stands. On a PC what the program writes shows at once; long disk work
+// (a copy, a delete of many files) must not keep its notices off the screen.
+// The host limits how often a frame actually goes out.
+struct DosCall {
+    DosCall();
+    std::lock_guard<std::recursive_mutex> lock;
+};
 
 // ---- Names (DosNames.cpp) -----------------------------------------------
 uint8_t FoldChar(uint8_t c);                 // ASCII and CP437 letters upper-cased
