@@ -14,6 +14,7 @@
 #include "platform/Host.h"
 #include "platform/Machine.h"
 #include "screen/Input.h"
+#include "support/Harness.h"
 #include "ui/Dialogs.h"
 #include "ui/MessageBox.h"
 
@@ -26,11 +27,7 @@ protected:
     void TearDown() override { SetHost(nullptr); }
 
     void Start(HeadlessHost& h) {
-        ResetMachine();
-        SetHost(&h);
-        State = ProgramState{};
-        MouseReset();
-        ShowMouse();
+        StartHeadless(h);
         // A screen of different characters and attributes in every cell.
         uint8_t* v = VideoMemory();
         for (int i = 0; i < VideoBytes; i += 2) {

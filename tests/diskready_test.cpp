@@ -41,11 +41,7 @@ protected:
     TempDir d, e;  // drive D: and drive E:
 
     void SetUp() override {
-        ResetMachine();
-        SetHost(&host);
-        State = ProgramState{};
-        MouseReset();
-        ShowMouse();
+        StartHeadless(host);
         uint8_t* v = VideoMemory();
         for (int i = 0; i < VideoBytes; i += 2) {
             v[i] = static_cast<uint8_t>('a' + (i / 2) % 26);

@@ -13,6 +13,7 @@
 #include "screen/Buttons.h"
 #include "screen/Input.h"
 #include "screen/Screen.h"
+#include "support/Harness.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     WatchingHost host;
     void SetUp() override {
-        ResetMachine();
-        SetHost(&host);
-        State = ProgramState{};
-        MouseReset();
-        ShowMouse();
+        StartHeadless(host);
         FillPattern();
     }
     void TearDown() override { SetHost(nullptr); }

@@ -38,38 +38,28 @@ start_shell() {
 screen_text() { tmx capture-pane -p -t main; }
 screen_escapes() { tmx capture-pane -p -e -t main; }
 
-# wait_for PATTERN [SECONDS]: polls the screen until grep -E finds PATTERN.
-wait_for() {
-    local pattern=$1 limit=${2:-10} deadline
+# poll_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
+# false when SECONDS pass first.
+poll_until() {
+    local limit=$1 deadline
+    shift
     deadline=$(( $(date +%s%N) + limit * 1000000000 ))
     while [ "$(date +%s%N)" -lt "$deadline" ]; do
-        if screen_text | grep -Eq -- "$pattern"; then return 0; fi
+        "$@" && return 0
         sleep 0.05
     done
     return 1
 }
 
-# wait_gone PATTERN [SECONDS]: polls until PATTERN is no longer on screen.
-wait_gone() {
-    local pattern=$1 limit=${2:-10} deadline
-    deadline=$(( $(date +%s%N) + limit * 1000000000 ))
-    while [ "$(date +%s%N)" -lt "$deadline" ]; do
-        if ! screen_text | grep -Eq -- "$pattern"; then return 0; fi
-        sleep 0.05
-    done
-    return 1
-}
+on_screen() { screen_text | grep -Eq -- "$1"; }
+off_screen() { ! on_screen "$1"; }
 
-# wait_file FILE [SECONDS]
-wait_file() {
-    local file=$1 limit=${2:-10} deadline
-    deadline=$(( $(date +%s%N) + limit * 1000000000 ))
-    while [ "$(date +%s%N)" -lt "$deadline" ]; do
-        [ -s "$file" ] && return 0
-        sleep 0.05
-    done
-    return 1
-}
+# wait_for PATTERN [SECONDS]: until grep -E finds PATTERN on the screen.
+wait_for() { poll_until "${2:-10}" on_screen "$1"; }
+# wait_gone PATTERN [SECONDS]: until PATTERN is no longer on the screen.
+wait_gone() { poll_until "${2:-10}" off_screen "$1"; }
+# wait_file FILE [SECONDS]: until FILE exists and is not empty.
+wait_file() { poll_until "${2:-10}" test -s "$1"; }
 
 keys() { tmx send-keys -t main "$@"; }
 # Raw bytes, as a terminal would send them (escape sequences of mouse reports).

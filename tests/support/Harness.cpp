@@ -19,6 +19,7 @@
 #include "core/Program.h"
 #include "core/ProgramState.h"
 #include "platform/Machine.h"
+#include "screen/Input.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,14 @@ PcOptions In(const TempDir& dir, std::vector<std::string> args) {
     o.cwd = "D:\\";
     o.args = std::move(args);
     return o;
+}
+
+void StartHeadless(Host& host) {
+    ResetMachine();
+    SetHost(&host);
+    State = ProgramState{};
+    MouseReset();
+    ShowMouse();
 }
 
 // ---- The program on its own thread ----------------------------------------------

@@ -74,6 +74,11 @@ private:
     friend struct Impl;
 };
 
+// A fresh machine for tests that call the program's operations directly on
+// the test thread: `host` installed, the program state at its start values,
+// the mouse reset and its pointer shown.
+void StartHeadless(Host& host);
+
 // D: is `dir` with fixed disk figures (8 GiB, 4 GiB free), the program
 // starts in D:\ with the given arguments.
 PcOptions In(const TempDir& dir, std::vector<std::string> args = {});
