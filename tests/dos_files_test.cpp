@@ -52,17 +52,6 @@ void SetMtime(const std::string& path, time_t t) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-time_t Local(int y, int mo, int d, int h, int mi, int s) {
-    struct tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
 
 TEST_F(DosFiles, AttributesDefaultWithoutTheExtendedAttribute) {
     MakeFile(dir / "file.txt");
@@ -145,12 +134,12 @@ TEST_F(DosFiles, ABinaryServerValueIsReadAndUpdatedInPlace) {
 
 TEST_F(DosFiles, TimeStampsAreLocalTwoSecondAndClamped) {
     const struct { time_t mtime; uint32_t packed; } cases[] = {
-        {Local(2020, 5, 17, 13, 45, 31), Packed(2020, 5, 17, 13, 45, 30)},
-        {Local(1980, 1, 1, 0, 0, 1), Packed(1980, 1, 1, 0, 0, 0)},
+        {LocalTime(2020, 5, 17, 13, 45, 31), Packed(2020, 5, 17, 13, 45, 30)},
+        {LocalTime(1980, 1, 1, 0, 0, 1), Packed(1980, 1, 1, 0, 0, 0)},
         {0, Packed(1980, 1, 1, 0, 0, 0)},                              // 1970
-        {Local(1979, 12, 31, 23, 59, 59), Packed(1980, 1, 1, 0, 0, 0)},
-        {Local(2107, 12, 31, 23, 59, 59), Packed(2107, 12, 31, 23, 59, 58)},
-        {Local(2108, 6, 1, 12, 0, 0), Packed(2107, 12, 31, 23, 59, 58)},
+        {LocalTime(1979, 12, 31, 23, 59, 59), Packed(1980, 1, 1, 0, 0, 0)},
+        {LocalTime(2107, 12, 31, 23, 59, 59), Packed(2107, 12, 31, 23, 59, 58)},
+        {LocalTime(2108, 6, 1, 12, 0, 0), Packed(2107, 12, 31, 23, 59, 58)},
     };
     MakeFile(dir / "t.txt");
     for (const auto& c : cases) {
@@ -158,7 +147,7 @@ TEST_F(DosFiles, TimeStampsAreLocalTwoSecondAndClamped) {
         EXPECT_EQ(FindOne("T.TXT").Time, c.packed) << c.mtime;
     }
     // The stamp read from one open file sets another unchanged.
-    SetMtime(dir / "t.txt", Local(2001, 2, 3, 4, 5, 6));
+    SetMtime(dir / "t.txt", LocalTime(2001, 2, 3, 4, 5, 6));
     ASSERT_EQ(WriteDos("COPY.TXT", "data"), DosOk);
     int src = -1, dst = -1;
     ASSERT_EQ(DosOpen("T.TXT", DosRead, src), DosOk);
@@ -173,7 +162,7 @@ TEST_F(DosFiles, TimeStampsAreLocalTwoSecondAndClamped) {
     EXPECT_EQ(FindOne("COPY.TXT").Time, stamp);
     struct stat st{};
     stat((dir / "COPY.TXT").c_str(), &st);
-    EXPECT_EQ(st.st_mtime, Local(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(st.st_mtime, LocalTime(2001, 2, 3, 4, 5, 6));
 }
 
 TEST_F(DosFiles, SizesAreTrueSixtyFourBitValues) {
@@ -291,7 +280,7 @@ TEST_F(DosFiles, AMoveAcrossHostFileSystemsIsCopyRenameDelete) {
     symlink(other.c_str(), (dir / "shm").c_str());
     std::string content(300000, 'x');
     MakeFile(dir / "data.bin", content);
-    SetMtime(dir / "data.bin", Local(2010, 1, 2, 3, 4, 6));
+    SetMtime(dir / "data.bin", LocalTime(2010, 1, 2, 3, 4, 6));
     ASSERT_EQ(DosSetAttr("DATA.BIN", AttrArchive | AttrHidden), DosOk);
     ASSERT_EQ(DosRename("DATA.BIN", "SHM\\DATA.BIN"), DosOk);
     EXPECT_FALSE(fs::exists(dir / "data.bin"));

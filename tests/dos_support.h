@@ -18,39 +18,14 @@
 #include <vector>
 
 #include "platform/Dos.h"
+#include "support/Harness.h"
 
 namespace dostest {
 
 namespace fs = std::filesystem;
 
 // A temporary directory, removed with everything in it when it goes.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kvdosXXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-inline void MakeDir(const std::string& path) { fs::create_directories(path); }
-
-inline void MakeFile(const std::string& path, std::string_view content = {}) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using Scratch = TempDir;
 
 inline std::string ReadHost(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

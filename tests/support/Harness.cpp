@@ -51,7 +51,7 @@ void MakeFile(const std::string& path, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -60,7 +60,11 @@ void SetFileTime(const std::string& path, int year, int month, int day, int hour
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
+    return std::mktime(&tm);
+}
+
+void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+    const std::time_t t = LocalTime(year, month, day, hour, minute, second);
     struct timeval times[2] = {{t, 0}, {t, 0}};
     lutimes(path.c_str(), times);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ private:
 // "a/b.txt" makes the parent too; files hold `content`.
 void MakeFile(const std::string& path, std::string_view content = {});
 void MakeDir(const std::string& path);
+// The host time of a local date and time.
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 // Sets a file's modification time (local time).
 void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
 TempDir Fixture(std::initializer_list<std::string> names);
