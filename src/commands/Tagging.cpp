@@ -24,7 +24,6 @@ constexpr int RowsPerColumn = 17;
 constexpr uint8_t FirstRow = 3, LastRow = 19;
 constexpr uint8_t BriefColumnsOnScreen = 4, InfoColumnsOnScreen = 1;
 
-FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 
 void AddTag(FileEntry& e) {
     e.Tagged = 1;

@@ -44,7 +44,6 @@ constexpr char NoAttribute = '\xF9';
 constexpr uint8_t NoFiles = 19;     // "THERE ARE NO FILES"
 constexpr unsigned SelectPause = 200;
 
-FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 
 int16_t SlotOfCell(int column, int row) {
     return static_cast<int16_t>((column - 1) * RowsPerColumn + (row - 2));
@@ -208,9 +207,7 @@ void DrawScrollArrows() {
 }
 
 void ScrollListDown() {
-    const int16_t end = State.EndIndex;
-    Slot(end) = Slot(1);
-    for (int16_t i = 1; i <= end - 1; ++i) Slot(i) = Slot(static_cast<int16_t>(i + 1));
+    RotateTableForward();
     RedrawPanel(0);
 }
 

@@ -66,6 +66,9 @@ struct ProgramState {
 
 extern ProgramState State;
 
+// The slot of the listing numbered `slot` (1..511).
+inline FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
+
 // The five invariants of the state (slots, blank slots, totals, cursor,
 // order). Returns true when they hold; otherwise false, with what broke in
 // `why` when given. Tests call it after every command.

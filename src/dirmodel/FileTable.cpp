@@ -26,7 +26,6 @@ constexpr int16_t StoreLimit = 511;
 constexpr int16_t PassLimit = 510;
 constexpr std::string_view ExecutableExtensions[] = {".BAT", ".COM", ".EXE"};
 
-FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 
 bool HasAttr(int16_t slot, uint8_t bit) { return (Slot(slot).Attr & bit) != 0; }
 

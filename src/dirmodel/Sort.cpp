@@ -22,7 +22,6 @@ constexpr std::string_view ParentName = "..";
 // never rotated.
 constexpr int16_t ShortestRotatedEnd = 19;
 
-FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 
 // Character by character on the 8-bit codes; a beginning of a longer text is
 // the smaller.
@@ -81,14 +80,13 @@ Comparison ComparisonFor(uint8_t mode) {
     }
 }
 
-// One step of the ring: slot 1 goes to the spare slot, the rest move up.
-void RotateForward() {
+}  // namespace
+
+void RotateTableForward() {
     const int16_t end = State.EndIndex;
     Slot(end) = Slot(1);
     for (int16_t i = 1; i <= end - 1; ++i) Slot(i) = Slot(static_cast<int16_t>(i + 1));
 }
-
-}  // namespace
 
 void SortByName(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareNames); }
 void SortByExtension(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareExtensions); }
@@ -118,5 +116,5 @@ void RealignTable() {
     if (!anyDirectory || !anyFile || State.EndIndex < ShortestRotatedEnd) return;
     // The listing is a ring of one block of directories and one of files, so
     // this ends at the one rotation that puts the directories first.
-    while (!IsDirectory(1) || IsDirectory(static_cast<int16_t>(State.EndIndex - 1))) RotateForward();
+    while (!IsDirectory(1) || IsDirectory(static_cast<int16_t>(State.EndIndex - 1))) RotateTableForward();
 }

@@ -10,3 +10,4 @@ void SortByExtension(int16_t first, int16_t limit);  // ... by Display positions
 void SortByDateTime(int16_t first, int16_t limit);   // ... by Time as a signed 32-bit value
 void SortBySize(int16_t first, int16_t limit);       // ... by Size
 void RealignTable();                     // rotates the directories back to slot 1
+void RotateTableForward();               // slot 1 to the spare slot, the rest one up

@@ -148,11 +148,6 @@ bool HeadlessHost::Queue(std::string_view script, std::string* error) {
     return true;
 }
 
-bool HeadlessHost::ScriptDone() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_.empty() && !holding_ && clock_ >= busyUntil_;
-}
-
 void HeadlessHost::SetIdleHandler(std::function<void()> handler) { idle_ = std::move(handler); }
 void HeadlessHost::SetScreenHandler(std::function<void()> handler) { screen_ = std::move(handler); }
 

@@ -42,7 +42,6 @@ public:
     explicit HeadlessHost(bool mousePresent = true);
     void Queue(const std::vector<ScriptEvent>& events);
     bool Queue(std::string_view script, std::string* error = nullptr);
-    bool ScriptDone() const;
     // Called when the program polls with nothing left to do; it may queue
     // more events, block, or throw to end the run.
     void SetIdleHandler(std::function<void()> handler);

@@ -117,7 +117,6 @@ constexpr Area LowerScrollArrow{55, 55, 19, 19};
 
 constexpr int16_t MenuBarRow = 1;
 
-FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 bool Occupied(int16_t slot) { return slot >= 1 && slot <= TableSlots && Slot(slot).Name != " "; }
 
 // Column, row and buttons read in this order, each afresh; the left button alone.
