@@ -124,7 +124,9 @@ void OnSuspend(int) {
 
 // Termination and crashes: the terminal is put back, then the signal takes
 // its default course. Interrupt and quit keys pressed while a child program
-// runs are the child's; the program ignores them then.
+// runs are the child's; the program ignores them then. Every signal whose
+// default ends the process is here, except the profiling timers, which a
+// profiler catches itself.
 void OnFatal(int sig) {
     if (InChild && (sig == SIGINT || sig == SIGQUIT)) return;
     RestoreTerminal(TCSANOW);
@@ -135,8 +137,11 @@ void OnFatal(int sig) {
     raise(sig);  // delivered with its default action once the handler returns
 }
 
-constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int OtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
+constexpr int FatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,
+                                SIGILL,  SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
+// A reader that went away (a printer command that ended) is a write error
+// of that write, never the end of the program.
+constexpr int OtherSignals[] = {SIGWINCH, SIGCONT, SIGTSTP, SIGPIPE};
 
 void Install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
@@ -158,6 +163,7 @@ void InstallHandlers() {
     Install(SIGWINCH, OnResize, SA_RESTART);
     Install(SIGCONT, OnContinue, SA_RESTART);
     Install(SIGTSTP, OnSuspend, SA_RESTART);
+    Install(SIGPIPE, SIG_IGN, 0);
 }
 
 void UninstallHandlers() {
