@@ -1,6 +1,9 @@
-# Two commands for a fresh machine: `make run` and `make test`.
+# Two commands for a fresh machine: `make run` and `make test`. Each first
+# installs what it needs and the machine lacks (tools/setup-deps.sh; set
+# KORVANEL_SETUP=no to skip that step).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SETUP = bash tools/setup-deps.sh
 
 .PHONY: run test build asan clean
 
@@ -10,14 +13,19 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run:
+	@$(SETUP) run
+	@$(MAKE) --no-print-directory build
 	./$(BUILD)/korvanel $(ARGS)
 
-test: build
+test:
+	@$(SETUP) test
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
+	@$(SETUP) test
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
