@@ -6,7 +6,6 @@
 #include "commands/Attributes.h"
 #include "commands/Delete.h"
 #include "commands/Directories.h"
-#include "commands/EditField.h"
 #include "commands/Rename.h"
 #include "commands/Targets.h"
 #include "commands/Transfer.h"
@@ -17,11 +16,6 @@
 #include "viewer/Viewer.h"
 
 // ---- File commands -------------------------------------------------------------
-void EditField(FieldForm form, PString<67>& text, uint8_t& accepted, uint8_t& cancelled) {
-    text.Assign(std::string_view("                                                                   ", FieldLength(form)));
-    accepted = 0;
-    cancelled = 1;
-}
 void DeleteCurrentFile() {}
 void DeleteTaggedFiles() {}
 void AttribFile() {}
