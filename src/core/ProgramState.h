@@ -21,7 +21,7 @@ struct FileEntry {
     uint8_t Tagged = 0;     // non-zero while tagged
     uint8_t Attr = 0;       // DOS attribute bits as found
     uint8_t TreeLevel = 0;  // depth, only while the tree borrows the table
-    int16_t TreeFileCount = 0;  // files in the directory, tree only
+    int32_t TreeFileCount = 0;  // files in the directory, tree only
 };
 
 constexpr int TableSlots = 511;  // slots 1..511; at most 510 entries

@@ -49,15 +49,15 @@ State& S() {
 
 // ---- Directory listings ----------------------------------------------------
 
-struct CachedListing {
+struct CacheEntry {
     ListingPtr Data;
     dev_t Dev = 0;
     ino_t Ino = 0;
     int64_t Mtime = 0;
 };
 
-std::list<std::pair<std::string, CachedListing>>& Cache() {
-    static std::list<std::pair<std::string, CachedListing>> c;
+std::list<std::pair<std::string, CacheEntry>>& Cache() {
+    static std::list<std::pair<std::string, CacheEntry>> c;
     return c;
 }
 
@@ -318,7 +318,7 @@ bool Below(const std::string& root, const std::string& path, std::vector<std::st
 // ---- Searches ------------------------------------------------------------------
 
 struct Search {
-    std::vector<SearchRec> Results;
+    std::shared_ptr<const std::vector<SearchRec>> Results;
     std::size_t Next = 0;
 };
 
@@ -382,7 +382,8 @@ uint16_t FromErrno(int err) {
     }
 }
 
-uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
+// The listing from the cache while the directory is unchanged, else read afresh.
+static uint16_t CachedListing(const std::string& hostDir, bool root, ListingPtr& out) {
     struct stat st{};
     if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
@@ -403,10 +404,25 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
     if (uint16_t err = ReadListing(hostDir, root, *l)) return err;
     out = l;
     if (readAt - Ns(st.st_mtim) > SettleNs) {
-        cache.push_front({hostDir, CachedListing{l, st.st_dev, st.st_ino, Ns(st.st_mtim)}});
+        cache.push_front({hostDir, CacheEntry{l, st.st_dev, st.st_ino, Ns(st.st_mtim)}});
         if (cache.size() > ListingCacheSize) cache.pop_back();
     }
     return DosOk;
+}
+
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
+    ScanSnapshot* snap = ScanSnapshotFor(hostDir);
+    if (snap && snap->Listing && snap->Listing->Root == root) {
+        out = snap->Listing;
+        return DosOk;
+    }
+    uint16_t err = CachedListing(hostDir, root, out);
+    if (snap && err == DosOk) {
+        snap->Listing = out;
+        snap->Info.assign(out->Entries.size(), EntryInfo{});
+        snap->Read.assign(out->Entries.size(), false);
+    }
+    return err;
 }
 
 void ForgetListing(const std::string& hostDir) {
@@ -579,6 +595,7 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
     DosCall call;
     CloseAllHandles();
     Searches().clear();
+    EndScanSnapshots();
     ForgetAllListings();
     S() = State{};
     for (const auto& m : drives) {
@@ -635,9 +652,10 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
     Searches().erase(&rec);
     Target t;
     if (uint16_t err = ResolveTarget(pathWithMask, t)) return err;
-    Search search;
     std::string pattern = t.Last;
     while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
+    auto results = std::make_shared<std::vector<SearchRec>>();
+    std::shared_ptr<const std::vector<SearchRec>> found = results;
     if (attrMask == AttrVolume) {
         const Drive& d = DriveAt(t.Drive);
         std::string label = LabelName(d.Label);
@@ -648,39 +666,54 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
         struct stat st{};
         r.Time = stat(d.Root.c_str(), &st) == 0 ? PackDosTime(st.st_mtim.tv_sec) : 0;
         r.Name = label;
-        search.Results.push_back(r);
+        results->push_back(r);
     } else {
         if (pattern.empty()) return DosNoMoreFiles;
         ListingPtr l;
         if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l))
             return err == DosFileNotFound ? DosPathNotFound : err;
-        bool dots = pattern == "." || pattern == "..";
-        FcbPattern fcb = MakePattern(pattern);
-        // A name without wildcards goes through the resolver like every
-        // other service, so a search says "exists" for the file that an
-        // open or a create of that name meets.
-        std::string plainName;
-        const ListEntry* named = nullptr;
-        bool resolved = !dots && !HasWildcards(pattern) && NormalizeName(pattern, plainName);
-        if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
-        for (const auto& e : l->Entries) {
-            bool dotEntry = e.Host == "." || e.Host == "..";
-            if (resolved ? &e != named : dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
-            EntryInfo info;
-            ReadEntryInfo(JoinHost(t.DirPath, e.Host), e.Host, dotEntry, info);
-            if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
-            if (dotEntry) info.Attr = AttrDirectory;
-            if (!MaskAdmits(info.Attr, attrMask)) continue;
-            SearchRec r;
-            r.Attr = info.Attr;
-            r.Time = info.Time;
-            r.Size = info.Dir ? 0 : info.Size;
-            r.Name = e.Alias;
-            search.Results.push_back(r);
+        // During a tree scan the same search of a directory is answered from
+        // its snapshot: the scan restarts it once per subdirectory.
+        ScanSnapshot* snap = ScanSnapshotFor(t.DirPath);
+        std::string key = std::string(1, static_cast<char>(attrMask)) + pattern;
+        if (snap) {
+            auto it = snap->Results.find(key);
+            if (it != snap->Results.end()) found = it->second;
+        }
+        if (found == results) {
+            bool dots = pattern == "." || pattern == "..";
+            FcbPattern fcb = MakePattern(pattern);
+            // A name without wildcards goes through the resolver like every
+            // other service, so a search says "exists" for the file that an
+            // open or a create of that name meets.
+            std::string plainName;
+            const ListEntry* named = nullptr;
+            bool resolved = !dots && !HasWildcards(pattern) && NormalizeName(pattern, plainName);
+            if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
+            for (std::size_t i = 0; i < l->Entries.size(); ++i) {
+                const ListEntry& e = l->Entries[i];
+                bool dotEntry = e.Host == "." || e.Host == "..";
+                if (resolved ? &e != named : dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
+                EntryInfo own;
+                const EntryInfo& info = snap ? SnapshotInfo(*snap, i) : own;
+                if (!snap) ReadEntryInfo(JoinHost(t.DirPath, e.Host), e.Host, dotEntry, own);
+                if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
+                uint8_t attr = dotEntry ? AttrDirectory : info.Attr;
+                if (!MaskAdmits(attr, attrMask)) continue;
+                SearchRec r;
+                r.Attr = attr;
+                r.Time = info.Time;
+                r.Size = info.Dir ? 0 : info.Size;
+                r.Name = e.Alias;
+                results->push_back(r);
+            }
+            if (snap) snap->Results.emplace(key, results);
         }
     }
-    if (search.Results.empty()) return DosNoMoreFiles;
-    rec = search.Results[0];
+    if (found->empty()) return DosNoMoreFiles;
+    rec = (*found)[0];
+    Search search;
+    search.Results = found;
     search.Next = 1;
     auto& all = Searches();
     if (all.size() >= MaxSearches) all.erase(all.begin());
@@ -693,11 +726,11 @@ uint16_t DosFindNext(SearchRec& rec) {
     auto it = Searches().find(&rec);
     if (it == Searches().end()) return DosNoMoreFiles;
     Search& s = it->second;
-    if (s.Next >= s.Results.size()) {
+    if (s.Next >= s.Results->size()) {
         Searches().erase(it);
         return DosNoMoreFiles;
     }
-    rec = s.Results[s.Next++];
+    rec = (*s.Results)[s.Next++];
     return DosOk;
 }
 
@@ -757,6 +790,12 @@ uint16_t DosMakeDir(std::string_view path) {
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
     if (FindEntry(*l, name)) return DosAccessDenied;
+    // A directory whose DOS path would not fit 67 characters could never be
+    // entered or named again.
+    std::vector<std::string> aliases;
+    if (!AliasesOf(t.Drive, t.DirParts, aliases)) return DosPathNotFound;
+    aliases.push_back(name);
+    if (DosPathText(t.Drive, aliases).size() > MaxDosPath) return DosPathNotFound;
     std::string host = JoinHost(t.DirPath, HostNameForCreate(*l, name));
     ForgetListing(t.DirPath);
     if (mkdir(host.c_str(), 0777) != 0) return FromErrno(errno);

@@ -80,11 +80,23 @@ void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec = tr
 uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec);
 uint16_t DosFindNext(SearchRec& rec);
 
+// ---- Scans of a whole drive ---------------------------------------------------
+// From DosBeginScan to DosEndScan each directory is read once: its first
+// search takes a snapshot that answers every later search and change of
+// directory there, so restarting a search costs no disk work, and a
+// directory that changes meanwhile is neither doubled nor skipped.
+void DosBeginScan();
+void DosEndScan();
+// Whether a scan goes into the directory named by path: never into a
+// symbolic link, a directory that cannot be read, or a pseudo or network
+// file system (proc, sysfs, devtmpfs, cgroup, FUSE, NFS, SMB, ...).
+bool DosScanMayEnter(std::string_view path);
+
 // ---- Current drive and directory ------------------------------------------
 char DosCurrentDrive();                               // 'C'
 uint16_t DosGetCurrentDir(char drive, PString<67>& path);  // 0 = default drive; "C:\X\Y"
 uint16_t DosChangeDir(std::string_view path);         // a drive letter also selects it (15)
-uint16_t DosMakeDir(std::string_view path);
+uint16_t DosMakeDir(std::string_view path);         // 3 when its DOS path would pass 67 characters
 uint16_t DosRemoveDir(std::string_view path);
 bool DosDriveExists(char drive);
 

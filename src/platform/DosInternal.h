@@ -148,6 +148,21 @@ bool ParseDosAttrib(std::string_view value, uint32_t& attr);
 // A new value of the attribute: the old binary form updated in place, or "0x..".
 std::string EncodeDosAttrib(std::string_view old, uint32_t attr);
 
+// ---- Tree scans (DosScan.cpp) ---------------------------------------------
+// While a tree scan runs, each directory is read once: the listing and the
+// metadata of its entries, and the results of each search, from the first
+// search to the end of the scan.
+struct ScanSnapshot {
+    ListingPtr Listing;
+    std::vector<EntryInfo> Info;  // parallel to Listing->Entries, read when first asked for
+    std::vector<bool> Read;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<SearchRec>>> Results;  // by mask and pattern
+};
+// The snapshot of a host directory, made on first use; nullptr outside a scan.
+ScanSnapshot* ScanSnapshotFor(const std::string& hostDir);
+const EntryInfo& SnapshotInfo(ScanSnapshot& snapshot, std::size_t index);
+void EndScanSnapshots();
+
 // ---- Files (DosFiles.cpp) ---------------------------------------------------
 void CloseAllHandles();
 // A handle on an already opened descriptor; kind 0 file, 1 null device, 2 printer.
