@@ -118,6 +118,9 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle);
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done);
 uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done);
 uint16_t DosClose(int handle);
+// Move file pointer (42h): from the start (0), the current position (1) or
+// the end (2); `position` is where it stands afterwards.
+uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position);
 uint16_t DosGetFileTime(int handle, uint32_t& time);
 uint16_t DosSetFileTime(int handle, uint32_t time);
 
@@ -135,3 +138,6 @@ uint16_t DosExecute(std::string_view program, std::string_view tail);
 // LPT1: output of one print job goes to the host printer.
 uint16_t DosPrinterOpen(int& handle);  // then DosWriteFile / DosClose
 bool DosPrinterReady();                // what the status port reads as DFh
+// True when LPT1 is a host file and the DOS path names that same file: a
+// job printing it would read its own output without end.
+bool DosPrinterIsFile(std::string_view path);

@@ -393,3 +393,13 @@ bool DosPrinterReady() {
     }
     return access(where.c_str(), W_OK) == 0;
 }
+
+bool DosPrinterIsFile(std::string_view path) {
+    DosCall call;
+    std::string where;
+    if (PrinterTarget(where) != 1) return false;
+    Target t;
+    std::string host, hostName;
+    if (ResolveExisting(path, t, host, hostName) != DosOk) return false;
+    return SameFile(where, host);
+}

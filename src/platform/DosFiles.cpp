@@ -311,7 +311,10 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         close(fd);
         return DosAccessDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file opened for reading alone stays non-blocking: a pseudo file that
+    // has nothing to give yet (in /proc or a trace file system) ends its data
+    // there instead of holding the program. Ordinary files are not affected.
+    if (flags != O_RDONLY) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle = AddHandle(fd, mode, deny, KindFile, -1);
     if (handle < 0) {
         close(fd);
@@ -350,7 +353,9 @@ uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
         if (n <= 0) {
             int e = errno;
             if (!direct) h->In.clear();
-            if (n < 0 && done == 0) return e == EIO ? DosDataError : FromErrno(e);
+            // What would block counts as the end of the data.
+            if (n < 0 && done == 0 && e != EAGAIN && e != EWOULDBLOCK)
+                return e == EIO ? DosDataError : FromErrno(e);
             break;
         }
         if (direct) done += static_cast<uint32_t>(n);
@@ -409,6 +414,25 @@ uint16_t DosClose(int handle) {
     *h = Handle{};
     if (err) return WriteError(err);
     return jobOk ? DosOk : DosAccessDenied;
+}
+
+uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) {
+    DosCall call;
+    position = 0;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Kind != KindFile) return DosOk;
+    if (origin > 2) return DosAccessDenied;
+    if (int err = Flush(*h)) return WriteError(err);
+    // The bytes read ahead stand between the host position and the DOS one.
+    const off_t ahead = static_cast<off_t>(h->In.size() - h->InPos);
+    h->In.clear();
+    h->InPos = 0;
+    off_t base = origin == 1 ? -ahead : 0;
+    off_t at = lseek(h->Fd, static_cast<off_t>(offset) + base, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+    if (at < 0) return FromErrno(errno);
+    position = static_cast<int64_t>(at);
+    return DosOk;
 }
 
 uint16_t DosGetFileTime(int handle, uint32_t& time) {

@@ -198,6 +198,12 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
     if (!info.Dir && !info.Regular) info.Attr |= AttrSystem;
 }
 
+// Archive, hidden and system go into user.DOSATTRIB, read-only into the
+// owner's write bit. The attribute is written only when one of its bits
+// changes, while the owner may still write the file (before the write bit is
+// taken away, after it is given back), since an ordinary user may not set a
+// user attribute on a file he cannot write. When the second step fails the
+// first is undone, so a failure leaves the file as it was.
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr) {
     EntryInfo info;
     ReadEntryInfo(path, hostName, false, info);
@@ -205,27 +211,46 @@ uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uin
     if (info.Dangling) return DosAccessDenied;
     uint8_t want = attr & StoredBits;
     if (!info.Dir && !info.Regular) want |= AttrSystem;
+
+    std::string raw;
+    const bool had = ReadRaw(path, raw);
+    std::string enc;
     if ((info.Attr & StoredBits) != want) {
-        std::string raw;
-        bool had = ReadRaw(path, raw);
         uint32_t old = 0;
         if (!had || !ParseDosAttrib(raw, old)) old = info.Dir ? AttrDirectory : 0;
         uint32_t value = (old & ~(StoredBits | AttrReadOnly)) | want;
         if (info.Dir) value |= AttrDirectory;
         else if (attr & AttrReadOnly) value |= AttrReadOnly;
-        std::string enc = EncodeDosAttrib(had ? std::string_view(raw) : std::string_view(), value);
-        if (setxattr(path.c_str(), AttribName, enc.data(), enc.size(), 0) != 0) {
-            int e = errno;
-            return e == EROFS ? DosWriteProtected : e == ENOENT ? DosFileNotFound : DosAccessDenied;
-        }
+        enc = EncodeDosAttrib(had ? std::string_view(raw) : std::string_view(), value);
     }
+    auto storeAttr = [&]() -> uint16_t {
+        if (enc.empty() || setxattr(path.c_str(), AttribName, enc.data(), enc.size(), 0) == 0) return DosOk;
+        int e = errno;
+        return e == EROFS ? DosWriteProtected : e == ENOENT ? DosFileNotFound : DosAccessDenied;
+    };
+
+    mode_t mode = 0, next = 0;
     if (!info.Dir) {
         struct stat st{};
         if (stat(path.c_str(), &st) != 0) return FromErrno(errno);
-        mode_t mode = st.st_mode & 07777;
-        mode_t next = (attr & AttrReadOnly) ? (mode & ~mode_t{0222})
-                                            : (mode & S_IWUSR) ? mode : (mode | S_IWUSR);
-        if (next != mode && chmod(path.c_str(), next) != 0) return FromErrno(errno);
+        mode = st.st_mode & 07777;
+        next = (attr & AttrReadOnly) ? (mode & ~mode_t{0222}) : (mode & S_IWUSR) ? mode : (mode | S_IWUSR);
+    }
+    if (next == mode) return storeAttr();
+    if (next & S_IWUSR) {  // the write bit is given back first
+        if (chmod(path.c_str(), next) != 0) return FromErrno(errno);
+        uint16_t err = storeAttr();
+        if (err) chmod(path.c_str(), mode);
+        return err;
+    }
+    if (uint16_t err = storeAttr()) return err;
+    if (chmod(path.c_str(), next) != 0) {
+        int e = errno;
+        if (!enc.empty()) {
+            if (had) setxattr(path.c_str(), AttribName, raw.data(), raw.size(), 0);
+            else removexattr(path.c_str(), AttribName);
+        }
+        return FromErrno(e);
     }
     return DosOk;
 }

@@ -57,6 +57,15 @@ Host* Active = nullptr;
 
 Host& TheHost() { return Active ? *Active : FallbackHost(); }
 
+// A bell rings once for each screen shown: a page full of BEL bytes written
+// between two frames sounds one bell, not one for every byte.
+bool BellRung = false;
+
+void ShowScreen() {
+    BellRung = false;
+    TheHost().Present();
+}
+
 void PutCell(int column, int row, uint8_t ch, uint8_t attr) {
     std::size_t at = (static_cast<std::size_t>(row - 1) * ScreenColumns + (column - 1)) * 2;
     Video[at] = ch;
@@ -102,6 +111,7 @@ void ResetMachine() {
         Video[i + 1] = 0x07;
     }
     Con = Console{};
+    BellRung = false;
     CursorShape = 0x0607;
     VideoMode = 3;
     Keys = KeyBuffer{};
@@ -157,6 +167,8 @@ uint8_t ConsoleAttribute() { return static_cast<uint8_t>(Con.bg << 4 | Con.fg); 
 void ConsoleWriteChar(uint8_t ch) {
     switch (ch) {
     case 0x07:
+        if (BellRung) return;
+        BellRung = true;
         TheHost().Tone(800);
         TheHost().Tone(0);
         return;
@@ -226,7 +238,7 @@ constexpr int MousePollWaitMs = 1;
 
 bool BiosKeyWaiting() {
     if (!MachineKeyBufferEmpty()) return true;
-    TheHost().Present();
+    ShowScreen();
     TheHost().PollInput(PollWaitMs);
     return !MachineKeyBufferEmpty();
 }
@@ -237,7 +249,7 @@ uint8_t BiosReadKey() {
         return Keys.scan;
     }
     while (Keys.count == 0) {
-        TheHost().Present();
+        ShowScreen();
         TheHost().PollInput(PollWaitMs);
     }
     uint16_t key = Keys.keys[Keys.head];
@@ -272,7 +284,7 @@ void MouseDriverShow() {
 void MouseDriverHide() { ++Rat.hideCount; }
 
 void MouseDriverState(uint16_t& buttons, uint16_t& x, uint16_t& y) {
-    TheHost().Present();
+    ShowScreen();
     TheHost().PollMouse(MousePollWaitMs);
     buttons = Rat.buttons;
     x = Rat.x;
@@ -284,7 +296,7 @@ int MouseHideCount() { return Rat.hideCount; }
 // ---- Timer, speaker, printer ---------------------------------------------------
 
 void Pause(unsigned ms) {
-    TheHost().Present();
+    ShowScreen();
     TheHost().Sleep(ms);
 }
 
