@@ -2,11 +2,13 @@
 // over real directories, types a key script, and prints the screen.
 //
 //   korvanel-replay [--drive X=DIR[,ro][,label=NAME]]... [--cwd X:\PATH]
-//                   [--env NAME=VALUE]... [--attrs] [--keys FILE] [-- WILDCARD]
+//                   [--env NAME=VALUE]... [--attrs] [--keys FILE] [--svg FILE]
+//                   [--] [WILDCARD]
 //
 // Output: the 25 screen rows as UTF-8; with --attrs, 25 rows of 80 two-digit
 // hex attributes follow. <Screen> in the script prints the screen there too.
-// Exit status: the program's own exit code if it quit, else 0.
+// --svg writes the final screen as a picture as well. Exit status: the
+// program's own exit code if it quit, else 0; 2 for a wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,18 +18,13 @@
 #include <vector>
 
 #include "core/Program.h"
+#include "platform/CommandLine.h"
 #include "platform/Dos.h"
 #include "platform/Headless.h"
 #include "platform/Machine.h"
+#include "platform/ScreenSvg.h"
 
 namespace {
-
-int Usage(const std::string& why) {
-    std::cerr << "korvanel-replay: " << why << "\n"
-              << "usage: korvanel-replay [--drive X=DIR[,ro][,label=NAME]]... [--cwd X:\\PATH]\n"
-              << "                       [--env NAME=VALUE]... [--attrs] [--keys FILE] [-- WILDCARD]\n";
-    return 2;
-}
 
 void PrintScreen(bool attrs) {
     std::cout << ScreenText();
@@ -35,54 +32,24 @@ void PrintScreen(bool attrs) {
     std::cout.flush();
 }
 
+int Fail(const std::string& why) {
+    std::cerr << "korvanel-replay: " << why << "\n";
+    return CommandLineWrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<DriveMapping> drives;
-    std::vector<std::string> env;
-    std::vector<std::string> programArgs{"korvanel"};
-    std::string cwd, keysFile;
-    bool attrs = false;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* option) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)option;
-            return argv[++i];
-        };
-        if (a == "--drive") {
-            const char* v = value("--drive");
-            if (!v) return Usage("--drive needs X=DIR");
-            std::string errors;
-            auto list = ParseDriveList(v, &errors);
-            if (list.size() != 1 || !errors.empty()) return Usage("bad drive: " + std::string(v) + " " + errors);
-            drives.push_back(list.front());
-        } else if (a == "--cwd") {
-            const char* v = value("--cwd");
-            if (!v) return Usage("--cwd needs X:\\PATH");
-            cwd = v;
-        } else if (a == "--env") {
-            const char* v = value("--env");
-            if (!v || std::string(v).find('=') == std::string::npos || v[0] == '=') return Usage("--env needs NAME=VALUE");
-            env.push_back(v);
-        } else if (a == "--keys") {
-            const char* v = value("--keys");
-            if (!v) return Usage("--keys needs a file");
-            keysFile = v;
-        } else if (a == "--attrs") {
-            attrs = true;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
-        } else {
-            return Usage("unknown option " + a);
-        }
-    }
+    ReplayOptions o;
+    if (int status = ReadReplayCommandLine(argc, argv, o); status != CommandLineRuns) return status;
+    auto& drives = o.drives;
+    const std::string& keysFile = o.keysFile;
+    const bool attrs = o.attrs;
 
     std::string script;
     if (!keysFile.empty()) {
         std::ifstream in(keysFile, std::ios::binary);
-        if (!in) return Usage("cannot read " + keysFile);
+        if (!in) return Fail("cannot read " + keysFile);
         std::ostringstream s;
         s << in.rdbuf();
         script = s.str();
@@ -101,7 +68,7 @@ int main(int argc, char** argv) {
 
     HeadlessHost host;
     std::string error;
-    if (!host.Queue(script, &error)) return Usage(error);
+    if (!host.Queue(script, &error)) return Fail(error);
     host.SetScreenHandler([attrs] { PrintScreen(attrs); });
     ResetMachine();
     SetHost(&host);
@@ -110,16 +77,16 @@ int main(int argc, char** argv) {
     std::string hostCwd = std::filesystem::current_path(ec).string();
     // As in the product, a drive that is not ready or a start directory that
     // has gone is left to the program's disk prompt.
-    const uint16_t err = DosInit(drives, hostCwd, cwd);
+    const uint16_t err = DosInit(drives, hostCwd, o.cwd);
     if (err != DosOk && err != DosNotReady && err != DosPathNotFound) {
-        std::cerr << "korvanel-replay: cannot start in " << (cwd.empty() ? hostCwd : cwd)
+        std::cerr << "korvanel-replay: cannot start in " << (o.cwd.empty() ? hostCwd : o.cwd)
                   << " (DOS error " << err << ")\n";
         return 2;
     }
-    DosSetEnvironment(env, false);
+    DosSetEnvironment(o.env, false);
 
     std::vector<const char*> args;
-    for (const auto& a : programArgs) args.push_back(a.c_str());
+    for (const auto& a : o.programArgs) args.push_back(a.c_str());
     int code = 0;
     try {
         code = ProgramMain(static_cast<int>(args.size()), args.data());
@@ -127,6 +94,15 @@ int main(int argc, char** argv) {
         code = 0;
     }
     PrintScreen(attrs);
+    if (!o.svgFile.empty()) {
+        std::ofstream svg(o.svgFile, std::ios::binary | std::ios::trunc);
+        svg << ScreenSvg(VideoMemory());
+        svg.close();
+        if (!svg) {
+            std::cerr << "korvanel-replay: cannot write " << o.svgFile << "\n";
+            code = 1;
+        }
+    }
     SetHost(nullptr);
     return code;
 }

@@ -1,6 +1,7 @@
 // Main.cpp: Korvanel in the real terminal. C: is the host's root, further
 // drives come from KORVANEL_DRIVES, the DOS environment is the host's, and
-// the program starts in the host's current directory.
+// the program starts in the host's current directory. The command line is
+// read first: --help and --version never touch the terminal.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -8,11 +9,15 @@
 #include <vector>
 
 #include "core/Program.h"
+#include "platform/CommandLine.h"
 #include "platform/Dos.h"
 #include "platform/Machine.h"
 #include "platform/Terminal.h"
 
 int main(int argc, char** argv, char** envp) {
+    std::vector<std::string> programArgs;
+    if (int status = ReadKorvanelCommandLine(argc, argv, programArgs); status != CommandLineRuns) return status;
+
     std::vector<DriveMapping> drives{DriveMapping{'C', "/", false, ""}};
     if (const char* spec = std::getenv("KORVANEL_DRIVES")) {
         std::string errors;
@@ -40,7 +45,9 @@ int main(int argc, char** argv, char** envp) {
         std::cerr << "korvanel: " << error << "\n";
         return 1;
     }
-    int code = ProgramMain(argc, argv);
+    std::vector<const char*> args;
+    for (const auto& a : programArgs) args.push_back(a.c_str());
+    int code = ProgramMain(static_cast<int>(args.size()), args.data());
     StopTerminal();
     return code;
 }
