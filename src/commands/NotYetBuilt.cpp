@@ -9,8 +9,6 @@
 #include "commands/Rename.h"
 #include "commands/Targets.h"
 #include "commands/Transfer.h"
-#include "launch/Execute.h"
-#include "launch/Shell.h"
 #include "tree/TreeView.h"
 #include "viewer/Print.h"
 #include "viewer/Viewer.h"
@@ -36,8 +34,3 @@ void PrintFile() {}
 
 // ---- Tree ------------------------------------------------------------------------
 void ShowTreeview(uint8_t& /*column*/, uint8_t& /*row*/) {}
-
-// ---- Launching -------------------------------------------------------------------
-void EnterEntry(uint8_t& /*column*/, uint8_t& /*row*/) {}
-void ChangeDirectory(uint8_t& /*column*/, uint8_t& /*row*/, std::string_view /*path*/) {}
-void DosShell(uint8_t& /*column*/, uint8_t& /*row*/) {}

@@ -17,7 +17,7 @@ struct FileEntry {
     PString<12> Display;    // always 12 characters, the dots of files lined up
     int64_t Size = 0;       // bytes; 0 for a directory
     uint32_t Time = 0;      // packed DOS date (high word) and time (low word)
-    uint8_t Executable = 0; // name holds ".BAT", ".COM" or ".EXE"
+    uint8_t Executable = 0; // name holds ".BAT", ".COM" or ".EXE", or the host may run it
     uint8_t Tagged = 0;     // non-zero while tagged
     uint8_t Attr = 0;       // DOS attribute bits as found
     uint8_t TreeLevel = 0;  // depth, only while the tree borrows the table

@@ -150,7 +150,7 @@ void AddFiles(int16_t& next) {
             e.Size = rec.Size;
             e.Attr = rec.Attr;
             e.Time = rec.Time;
-            e.Executable = ExecutableFlag(rec.Name);
+            e.Executable = ExecutableFlag(rec.Name) | rec.HostExecutable;
             ++State.EntryCount;
             State.TotalBytes += e.Size;
             ++next;

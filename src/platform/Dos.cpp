@@ -705,6 +705,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
                 r.Time = info.Time;
                 r.Size = info.Dir ? 0 : info.Size;
                 r.Name = e.Alias;
+                r.HostExecutable = info.OwnerExec ? 1 : 0;
                 results->push_back(r);
             }
             if (snap) snap->Results.emplace(key, results);

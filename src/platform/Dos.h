@@ -50,6 +50,7 @@ struct SearchRec {
     uint32_t Time = 0;      // packed DOS date (high word) and time (low word)
     int64_t Size = 0;       // bytes; true 64-bit size of the host file
     PString<12> Name;       // "NAME.EXT" as DOS shows it
+    uint8_t HostExecutable = 0;  // a regular host file with its owner's execute bit
 };
 
 // ---- Configuration (called by the entry points, not by the program) ------

@@ -133,6 +133,7 @@ struct EntryInfo {
     bool Dangling = false;   // a link that leads nowhere
     bool Dir = false;        // a directory (followed)
     bool Regular = false;    // a regular file (followed)
+    bool OwnerExec = false;  // a regular file its owner may execute
     uint8_t Attr = 0;
     uint32_t Time = 0;
     int64_t Size = 0;

@@ -179,6 +179,7 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
     }
     info.Dir = S_ISDIR(st.st_mode);
     info.Regular = S_ISREG(st.st_mode);
+    info.OwnerExec = info.Regular && (st.st_mode & S_IXUSR) != 0;
     info.Time = PackDosTime(st.st_mtim.tv_sec);
     info.Size = info.Regular ? static_cast<int64_t>(st.st_size) : 0;
     if (dotEntry) {
