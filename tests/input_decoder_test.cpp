@@ -278,6 +278,8 @@ TEST(InputDecoder, UnknownSequencesAreDroppedNeverTyped) {
         {"unknown Linux console key", "\x1b[[Zq", {K('q', 0x10)}},
         {"broken SGR mouse", "\x1b[<0;5Mq", {K('q', 0x10)}},
         {"overlong sequence", "\x1b[" + std::string(100, '1') + "~q", {K('q', 0x10)}},
+        {"overlong sequence with a parameter after its intermediate",
+         "\x1b[<" + std::string(60, '3') + "+0;5Mq", {K('q', 0x10)}},
         {"sequence broken off by another", "\x1b[12\x1b[Bq", {Down, K('q', 0x10)}},
     });
 }

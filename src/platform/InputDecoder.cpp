@@ -345,6 +345,9 @@ InputDecoder::Step InputDecoder::DecodeCsi(std::string_view in, bool expired, st
     const uint8_t final = static_cast<uint8_t>(in[j]);
     if ((final < 0x40 || final > 0x7E) && !rxvtShift) {
         used = j;  // broken off by another byte, which is decoded afresh
+        // Unless the sequence is overlong: had it come in pieces, it would be
+        // skipped by now up to its final byte, this one included.
+        if (j > LongestSequence && final >= 0x20 && final <= 0x3F) discarding_ = true;
         return Step::Done;
     }
     used = j + 1;
