@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SETUP = bash tools/setup-deps.sh
 
-.PHONY: run test build asan clean
+.PHONY: run test build asan fuzz clean
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
@@ -30,5 +30,15 @@ asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets (clang only), each run FUZZ_SECONDS over its seeds.
+FUZZ_SECONDS ?= 20
+fuzz:
+	@if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, long) { return 0; }' | \
+	     clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1; then \
+	    echo "fuzz: clang++ with libFuzzer not found; fuzzing skipped"; exit 0; fi; \
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVANEL_FUZZ=ON && \
+	cmake --build build-fuzz -j $(JOBS) && \
+	bash tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,0 +1,19 @@
+// FuzzSupport.h: what the fuzz targets share. A property that does not hold
+// ends the run with abort(), so libFuzzer keeps the input as a finding.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+inline void Require(bool holds, const char* property, std::string_view detail = {}) {
+    if (holds) return;
+    std::fprintf(stderr, "property broken: %s\n", property);
+    if (!detail.empty()) {
+        std::fprintf(stderr, "  detail:");
+        for (unsigned char c : detail) std::fprintf(stderr, c >= 0x20 && c < 0x7F ? " %c" : " %02x", c);
+        std::fprintf(stderr, "\n");
+    }
+    std::abort();
+}
