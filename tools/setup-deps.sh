@@ -23,6 +23,7 @@ make           run   cmd:make        runs the two commands
 libgtest-dev   test  -               the unit test suites use GoogleTest
 tmux           test  cmd:tmux        the end-to-end tests drive the real program in a private tmux server
 procps         test  cmd:pgrep       the end-to-end tests find the running program with pgrep
+libxml2-utils  test  cmd:xmllint     the picture test checks the SVG with xmllint
 '
 
 step=${1:-}

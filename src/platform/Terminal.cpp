@@ -314,12 +314,21 @@ void TerminalHost::Tone(unsigned hz) {
 
 // ---- Input ---------------------------------------------------------------------------
 
+// Ctrl-Z is no command of the program's: in raw mode it reaches us as a
+// key, and it suspends the program as the terminal's own suspend character
+// would, by stopping the whole process group (SIGTSTP gives the terminal
+// back first; the continue takes it again and redraws everything).
+constexpr uint8_t SuspendKey = 0x1A;
+
 void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys) {
+    bool suspend = false;
     for (const InputEvent& e : events) {
         if (e.kind == InputEvent::Mouse) mouseQueue_.push_back(e);
+        else if (e.ch == SuspendKey) suspend = true;
         else if (!dropKeys) MachinePushKey(e.ch, e.scan);
     }
     ApplyMouse();
+    if (suspend) kill(0, SIGTSTP);
 }
 
 void TerminalHost::ApplyMouse() {
