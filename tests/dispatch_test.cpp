@@ -111,9 +111,9 @@ TEST(Keys, CommandsNotYetBuiltLeaveTheScreenAsItWas) {
     pc.Run(ClickCell(1, 5));
     const std::string before = pc.Screen();
     const std::string attrs = pc.Attrs();
-    // Delete, attributes, directories, rename, target, wildcard, copy, move,
-    // view, print, tree, log in disk.
-    pc.Run("D<Ctrl-D>A<Ctrl-A>MR<Ctrl-R>W<Ctrl-C>GCV<Ctrl-V>P<Ctrl-S>L");
+    // Delete, attributes, target, wildcard, copy, move, view, print, tree,
+    // log in disk.
+    pc.Run("D<Ctrl-D>A<Ctrl-A>W<Ctrl-C>GCV<Ctrl-V>P<Ctrl-S>L");
     EXPECT_EQ(pc.Screen(), before);
     EXPECT_EQ(pc.Attrs(), attrs);
     EXPECT_FALSE(pc.Exited());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/PString.h"
 
@@ -11,3 +12,7 @@
 // table's limit.
 void MakeDirectory(uint8_t mode, PString<12>& name, int16_t count);
 void RemoveDirectory();  // the command behind R
+// Whether the directory holds anything but "." and ".."; failed (cleared by
+// the caller) is set when it cannot be entered or read, or the way back to
+// where the process stood fails (it then stands where ReenterCurrentDir put it).
+void CheckDirEmpty(std::string_view dirName, uint8_t& notEmpty, uint8_t& failed);

@@ -18,9 +18,6 @@ void DeleteCurrentFile() {}
 void DeleteTaggedFiles() {}
 void AttribFile() {}
 void AttribTagged() {}
-void MakeDirectory(uint8_t /*mode*/, PString<12>& name, int16_t /*count*/) { name = " "; }
-void RemoveDirectory() {}
-void RenameEntry() {}
 void ChangeWildcard() {}
 void ChangeTarget() {}
 void GotoTarget(uint8_t& /*column*/, uint8_t& /*row*/) {}

@@ -1,0 +1,44 @@
+// disk_image.h: everything below a directory as a map from relative path to
+// what is there (a directory, a link and its target, or a file's size and a
+// hash of its bytes), so that a test of a command that changes the disk
+// accounts for every difference.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+using DiskImage = std::map<std::string, std::string>;
+
+inline DiskImage ImageOf(const std::string& root) {
+    namespace fs = std::filesystem;
+    DiskImage image;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            image[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            image[rel] = "dir";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            image[rel] = std::to_string(bytes.str().size()) + " bytes, hash " +
+                         std::to_string(std::hash<std::string>{}(bytes.str()));
+        }
+    }
+    return image;
+}
+
+// `after` is `before` with the entries of `removed` gone and those of
+// `added` (path and what is there) added; nothing else differs.
+inline DiskImage Changed(DiskImage before, std::initializer_list<std::string> removed,
+                         std::initializer_list<std::pair<std::string, std::string>> added = {}) {
+    for (const auto& r : removed) before.erase(r);
+    for (const auto& a : added) before[a.first] = a.second;
+    return before;
+}
