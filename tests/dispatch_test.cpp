@@ -111,9 +111,8 @@ TEST(Keys, CommandsNotYetBuiltLeaveTheScreenAsItWas) {
     pc.Run(ClickCell(1, 5));
     const std::string before = pc.Screen();
     const std::string attrs = pc.Attrs();
-    // Delete, attributes, target, wildcard, copy, move, view, print, tree,
-    // log in disk.
-    pc.Run("D<Ctrl-D>A<Ctrl-A>W<Ctrl-C>GCV<Ctrl-V>P<Ctrl-S>L");
+    // Attributes, copy, move, view, print, tree.
+    pc.Run("A<Ctrl-A>CV<Ctrl-V>P<Ctrl-S>");
     EXPECT_EQ(pc.Screen(), before);
     EXPECT_EQ(pc.Attrs(), attrs);
     EXPECT_FALSE(pc.Exited());

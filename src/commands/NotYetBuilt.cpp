@@ -4,24 +4,16 @@
 // that builds a command replaces its body here by the real module named in
 // its header, and removes it from this file.
 #include "commands/Attributes.h"
-#include "commands/Delete.h"
 #include "commands/Directories.h"
 #include "commands/Rename.h"
-#include "commands/Targets.h"
 #include "commands/Transfer.h"
 #include "tree/TreeView.h"
 #include "viewer/Print.h"
 #include "viewer/Viewer.h"
 
 // ---- File commands -------------------------------------------------------------
-void DeleteCurrentFile() {}
-void DeleteTaggedFiles() {}
 void AttribFile() {}
 void AttribTagged() {}
-void ChangeWildcard() {}
-void ChangeTarget() {}
-void GotoTarget(uint8_t& /*column*/, uint8_t& /*row*/) {}
-void LogInDisk(uint8_t& /*column*/, uint8_t& /*row*/) {}
 void CopyTagged() {}
 void MoveTagged() {}
 

@@ -35,6 +35,8 @@ struct PString {
         Len = static_cast<uint8_t>(Len + n);
     }
     void Append(char c) { if (Len < N) Data[Len++] = c; }
+    // Drops the blanks at the end, as the callers of the line editor do.
+    void TrimTrailingBlanks() { while (Len > 0 && Data[Len - 1] == ' ') --Len; }
 
     std::string_view View() const { return std::string_view(Data, Len); }
     operator std::string_view() const { return View(); }  // NOLINT

@@ -7,6 +7,7 @@
 #include "core/Program.h"
 
 #include <cassert>
+#include <string_view>
 
 #include "commands/DiskReady.h"
 #include "core/FilePanel.h"
@@ -106,12 +107,16 @@ void InitProgram(int argc, const char* const* argv) {
 }
 
 void TakeWildcardArgument(int argc, const char* const* argv) {
+    // The wildcard is a name pattern only: of a path, only its last part.
+    std::string_view pattern = (argc < 2 || argv[1] == nullptr) ? std::string_view() : argv[1];
+    const std::size_t cut = pattern.find_last_of("\\/:");
+    if (cut != std::string_view::npos) pattern.remove_prefix(cut + 1);
     // An empty argument counts as none, as it would on a DOS command line.
-    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+    if (pattern.empty()) {
         State.Wildcard = DefaultWildcard;
         return;
     }
-    State.Wildcard = argv[1];  // keeps the first 12 characters
+    State.Wildcard = pattern;  // keeps the first 12 characters
     for (std::size_t i = 1; i <= State.Wildcard.Size(); ++i) {
         char& c = State.Wildcard.At(i);
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -863,6 +863,11 @@ uint16_t DosDelete(std::string_view path) {
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
     if (IsDirectory(host)) return DosAccessDenied;
+    // DOS refuses to delete a read-only file, whoever asks: root's unlink
+    // would not.
+    EntryInfo info;
+    ReadEntryInfo(host, hostName, false, info);
+    if (info.Attr & AttrReadOnly) return DosAccessDenied;
     ForgetListing(t.DirPath);
     return unlink(host.c_str()) == 0 ? DosOk : FromErrno(errno);
 }

@@ -59,7 +59,7 @@ keys w
 if wait_for 'Enter new wildcard' 3; then
     tmx set-buffer -- $'*.\tT\nX\e'
     tmx paste-buffer -p -t main
-    wait_for '\*\.TX' 3 && pass "paste typed without its control bytes" \
+    wait_for '\*       \.TX' 3 && pass "paste typed without its control bytes" \
         || fail "paste not typed as expected"
     keys Escape
     wait_gone 'Enter new wildcard' 3 || fail "Esc did not end the wildcard field"
