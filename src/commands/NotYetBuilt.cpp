@@ -6,7 +6,6 @@
 #include "commands/Attributes.h"
 #include "commands/Directories.h"
 #include "commands/Rename.h"
-#include "commands/Transfer.h"
 #include "tree/TreeView.h"
 #include "viewer/Print.h"
 #include "viewer/Viewer.h"
@@ -14,8 +13,6 @@
 // ---- File commands -------------------------------------------------------------
 void AttribFile() {}
 void AttribTagged() {}
-void CopyTagged() {}
-void MoveTagged() {}
 
 // ---- Viewer and printer ----------------------------------------------------------
 void ViewFile() {}

@@ -1,5 +1,23 @@
 // Transfer.h: copying and moving the tagged files into the target directory.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
+constexpr uint8_t CopyMode = 1, MoveMode = 2;
+
 void CopyTagged();  // the command behind C
 void MoveTagged();  // the command behind V
+// Checks the target directory, the listing and the tags, then transfers.
+void CheckAndTransfer(uint8_t mode);
+// The engine: every tagged entry of the table into TargetDir, in table order.
+void TransferTagged(uint8_t mode);
+// Finds the entry's source; asks for another disk while the target lacks room.
+void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& abort);
+// Looks for the target file; passes over the same file, asks before replacing another.
+void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view target, uint8_t& skip,
+                      uint8_t& error);
+// Copies contents and time stamp into a new file; a failed copy is removed.
+void CopyFileData(std::string_view source, std::string_view target, uint8_t& error);
+// The write-protect test of `drive`, then deletes the file whatever its attributes.
+void ForceDelete(std::string_view path, char drive, uint8_t& abort, uint8_t& error);

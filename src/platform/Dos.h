@@ -9,7 +9,7 @@
 //   2 file not found, 3 path not found, 4 too many open files, 5 access
 //   denied, 6 invalid handle, 15 invalid drive, 16 the current directory
 //   cannot be removed, 17 not the same drive (rename), 18 no more entries,
-//   and the critical errors 150 write-protected, 152 drive not ready, 154
+//   80 the file exists (create new), and the critical errors 150 write-protected, 152 drive not ready, 154
 //   data error.
 // Paths are CP437 bytes: "NAME.EXT", "SUB\NAME", "\", "..", "D:\X\Y", with
 // or without wildcards where the operation takes them.
@@ -39,6 +39,7 @@ constexpr uint16_t DosInvalidDrive = 15;
 constexpr uint16_t DosCurrentDirectory = 16;
 constexpr uint16_t DosNotSameDevice = 17;
 constexpr uint16_t DosNoMoreFiles = 18;
+constexpr uint16_t DosFileExists = 80;
 constexpr uint16_t DosWriteProtected = 150;
 constexpr uint16_t DosNotReady = 152;
 constexpr uint16_t DosDataError = 154;
@@ -106,6 +107,11 @@ uint16_t DosGetAttr(std::string_view path, uint8_t& attr);
 uint16_t DosSetAttr(std::string_view path, uint8_t attr);
 uint16_t DosDelete(std::string_view path);
 uint16_t DosRename(std::string_view from, std::string_view to);  // never overwrites (5)
+// Whether two DOS paths of existing entries name one host file (same device
+// and inode, of the entries or of what links lead to): through a link, a
+// hard link, "C:\\X" beside "C:\X", two drive letters over one directory.
+// Errors as for an open of either path; `same` is false then.
+uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same);
 
 // The device names LPT1 and PRN (any extension) open the printer, NUL a
 // handle that takes everything and reads nothing; other devices answer 5.
@@ -113,8 +119,17 @@ uint16_t DosRename(std::string_view from, std::string_view to);  // never overwr
 // replaced by the new file. On a write-protected drive an open for reading
 // and writing succeeds and its writes answer 150; an open for writing alone
 // answers 150 at once.
+// A write error found when a buffer is flushed (by a time stamp, a read, a
+// close) is answered by every later write of that handle (a full disk as a
+// short count) and by its close; a read that met an error after some bytes
+// returns those bytes and the next read answers the error.
+// A file created here and written only with what reads of one other file
+// put into the same buffer, at the same positions (a copy loop), gets that
+// file's permission bits under the umask, its exact modification time when
+// it is stamped with the stamp read from it, and its holes.
 constexpr uint8_t DosRead = 0, DosWrite = 1, DosReadWrite = 2;
-uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle);  // truncates
+uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle);     // truncates
+uint16_t DosCreateNew(std::string_view path, uint8_t attr, int& handle);  // 80 when it exists
 uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle);
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done);
 uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done);

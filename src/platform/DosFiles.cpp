@@ -1,10 +1,20 @@
-// DosFiles.cpp: DOS file handles over host descriptors, and rename. Reads
-// and writes of any size go through large host buffers; an error that
-// shows when a buffer is flushed is reported by the write or the close
-// that flushed it. Nothing here ever blocks on a file that is not regular:
-// the type is checked before and after every open, and opens never wait.
-// Creating never follows a symbolic link at the last component, and
-// rename never replaces an existing target.
+// DosFiles.cpp: DOS file handles over host descriptors, rename, and the
+// question whether two paths name one file. Reads and writes of any size
+// go through large host buffers. No error is lost: a write error met when a
+// buffer is flushed (by a time stamp, a read, a close) stays on the handle
+// and is reported by its next write and by its close; a read error met
+// after some bytes is reported by the next read. Nothing here ever blocks
+// on a file that is not regular: the type is checked before and after every
+// open, and opens never wait. Creating never follows a symbolic link at the
+// last component, create-new never touches an existing entry, and rename
+// never replaces an existing target.
+//
+// A file created here whose every byte was written from the buffer of the
+// read just before, at the same position, of one other open file is that
+// file's copy: it gets the source's permission bits (under the umask), its
+// exact modification time when the DOS stamp set on it is the one read from
+// the source, and the holes of a sparse source stay holes. What every DOS
+// call answers is the same as for any other file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -30,19 +41,61 @@ constexpr std::size_t BufferSize = 256 * 1024;
 constexpr int PipeWaitMs = 10'000;         // a printer command that takes no input fails
 constexpr int KindFile = 0, KindNull = 1, KindPrinter = 2;
 
+// Where the data of a file created through a handle came from.
+constexpr uint8_t OriginNone = 0;     // nothing written yet
+constexpr uint8_t OriginCopy = 1;     // every byte from one other handle, as it read them
+constexpr uint8_t OriginMixed = 2;    // anything else
+
+struct Origin {
+    uint8_t Kind = OriginNone;
+    uint64_t From = 0;         // the source handle's id
+    int HoleFd = -1;           // a descriptor of our own on a sparse source, to find its holes
+    mode_t Mode = 0;           // the source's permission bits
+    bool ExactTime = false;    // the stamp set is the one read from the source
+    struct timespec Mtime{};   // the source's exact modification time
+};
+
 struct Handle {
     bool Used = false;
+    uint64_t Id = 0;           // unique for the run; a reused slot gets a new one
     int Fd = -1;
     uint8_t Mode = DosRead;
     bool DenyWrite = false;    // opened on a write-protected drive: writes answer 150
     int Kind = KindFile;
     int Pid = -1;              // a printer command reading this handle
+    int64_t Pos = 0;           // the position DOS sees
     std::vector<char> Out;     // bytes written, not yet on the host
     std::vector<char> In;      // bytes read ahead
     std::size_t InPos = 0;
+    int ReadErr = 0;           // errno met after some bytes; the next read reports it
+    int WriteErr = 0;          // errno of a failed flush; every later write and the close report it
     bool TimeSet = false;      // a stamp to put back after the last flush
     uint32_t Time = 0;
+    bool StampRead = false;    // DosGetFileTime answered StampPacked from StampExact
+    uint32_t StampPacked = 0;
+    struct timespec StampExact{};
+    bool Created = false;      // made empty by create: its data may be a copy
+    bool CreatedReadOnly = false;
+    Origin From;
 };
+
+// The last read of a file: which buffer it filled, from where.
+struct ReadMark {
+    uint64_t Id = 0;           // 0: none
+    const void* Buffer = nullptr;
+    uint32_t Done = 0;
+    int64_t Offset = 0;
+};
+
+ReadMark& LastRead() {
+    static ReadMark m;
+    return m;
+}
+
+uint64_t NextId() {
+    static uint64_t id = 0;
+    return ++id;
+}
 
 std::vector<Handle>& Handles() {
     static std::vector<Handle> h(MaxHandles);
@@ -53,6 +106,21 @@ Handle* Get(int handle) {
     int i = handle - FirstHandle;
     if (i < 0 || i >= MaxHandles || !Handles()[i].Used) return nullptr;
     return &Handles()[i];
+}
+
+Handle* ById(uint64_t id) {
+    for (auto& h : Handles())
+        if (h.Used && h.Id == id) return &h;
+    return nullptr;
+}
+
+mode_t Umask() {
+    static const mode_t mask = [] {
+        mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 // Writes everything to fd, waiting at most PipeWaitMs for a full pipe.
@@ -92,12 +160,63 @@ int WriteAllNoSignal(int fd, const char* data, std::size_t size, std::size_t& wr
     return err;
 }
 
+bool AllZero(const char* p, std::size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// Writes data at the host position of a copy of a sparse file, leaving a
+// hole wherever the source has one (and the bytes are zeros, as they are
+// unless the source changed meanwhile).
+int WriteKeepingHoles(Handle& h, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    off_t start = lseek(h.Fd, 0, SEEK_CUR);
+    if (start < 0) return WriteAll(h.Fd, data, size, written);
+    bool endsInHole = false;
+    while (written < size) {
+        off_t at = start + static_cast<off_t>(written);
+        std::size_t rest = size - written;
+        off_t dataAt = lseek(h.From.HoleFd, at, SEEK_DATA);
+        if (dataAt < 0 && errno != ENXIO) {  // no hole information: write plainly
+            std::size_t n = 0;
+            int err = WriteAll(h.Fd, data + written, rest, n);
+            written += n;
+            return err;
+        }
+        if (dataAt < 0 || dataAt > at) {
+            std::size_t hole = dataAt < 0 ? rest : std::min<std::size_t>(rest, static_cast<std::size_t>(dataAt - at));
+            if (AllZero(data + written, hole)) {
+                if (lseek(h.Fd, static_cast<off_t>(hole), SEEK_CUR) < 0) return errno;
+                written += hole;
+                endsInHole = true;
+                continue;
+            }
+            dataAt = at;
+        }
+        off_t holeAt = lseek(h.From.HoleFd, at, SEEK_HOLE);
+        std::size_t run = holeAt > at ? std::min<std::size_t>(rest, static_cast<std::size_t>(holeAt - at)) : rest;
+        std::size_t n = 0;
+        int err = WriteAll(h.Fd, data + written, run, n);
+        written += n;
+        if (err) return err;
+        endsInHole = false;
+    }
+    // A hole at the end is made by the file's length.
+    if (endsInHole && ftruncate(h.Fd, start + static_cast<off_t>(size)) != 0) return errno;
+    return 0;
+}
+
+int WriteOut(Handle& h, const char* data, std::size_t size, std::size_t& written) {
+    if (h.Kind == KindPrinter) return WriteAllNoSignal(h.Fd, data, size, written);
+    if (h.From.Kind == OriginCopy && h.From.HoleFd >= 0) return WriteKeepingHoles(h, data, size, written);
+    return WriteAll(h.Fd, data, size, written);
+}
+
+// Puts the bytes written so far on the host. A failure stays on the handle.
 int Flush(Handle& h) {
+    if (h.WriteErr) return h.WriteErr;
     if (h.Out.empty()) return 0;
     std::size_t written = 0;
-    int err = h.Kind == KindPrinter ? WriteAllNoSignal(h.Fd, h.Out.data(), h.Out.size(), written)
-                                    : WriteAll(h.Fd, h.Out.data(), h.Out.size(), written);
+    int err = WriteOut(h, h.Out.data(), h.Out.size(), written);
     h.Out.clear();
+    h.WriteErr = err;
     return err;
 }
 
@@ -115,13 +234,68 @@ uint16_t WriteError(int err) {
     return FromErrno(err);
 }
 
-void SetStamp(int fd, uint32_t packed) {
+// The stamp set on a handle; the source's exact time for a copy stamped
+// with the source's own stamp. Only the modification time changes.
+void SetStamp(const Handle& h) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(UnpackDosTime(packed));
-    times[1].tv_nsec = 0;
-    futimens(fd, times);
+    if (h.From.Kind == OriginCopy && h.From.ExactTime) {
+        times[1] = h.From.Mtime;
+    } else {
+        times[1].tv_sec = static_cast<time_t>(UnpackDosTime(h.Time));
+        times[1].tv_nsec = 0;
+    }
+    futimens(h.Fd, times);
+}
+
+void ForgetOrigin(Handle& h) {
+    if (h.From.HoleFd >= 0) close(h.From.HoleFd);
+    h.From = Origin{};
+}
+
+// Called for every write of `count` bytes from `buffer` at the handle's
+// position: the file stays a copy while each write hands on exactly what
+// the last read of one and the same other file put into that buffer, read
+// at the same position.
+void FollowOrigin(Handle& h, const void* buffer, uint32_t count) {
+    if (h.From.Kind == OriginMixed) return;
+    const ReadMark& r = LastRead();
+    bool same = h.Created && r.Id != 0 && r.Id != h.Id && r.Buffer == buffer && r.Done == count &&
+                r.Offset == h.Pos && (h.From.Kind == OriginNone || h.From.From == r.Id);
+    Handle* source = same ? ById(r.Id) : nullptr;
+    if (!source || source->Kind != KindFile) {
+        ForgetOrigin(h);
+        h.From.Kind = OriginMixed;
+        return;
+    }
+    if (h.From.Kind == OriginNone) {
+        struct stat st{};
+        if (fstat(source->Fd, &st) != 0) {
+            h.From.Kind = OriginMixed;
+            return;
+        }
+        h.From.Kind = OriginCopy;
+        h.From.From = r.Id;
+        h.From.Mode = st.st_mode & 0777;
+        // A file with fewer blocks than its length has holes; a descriptor of
+        // our own finds them without moving the source's position.
+        if (st.st_blocks * 512 < st.st_size) {
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", source->Fd);
+            h.From.HoleFd = open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        }
+    }
+}
+
+// A source written to is no longer what its copies hold.
+void SourceChanged(const Handle& source) {
+    for (auto& h : Handles())
+        if (h.Used && h.From.Kind == OriginCopy && h.From.From == source.Id) {
+            ForgetOrigin(h);
+            h.From.Kind = OriginMixed;
+        }
+    if (LastRead().Id == source.Id) LastRead() = ReadMark{};
 }
 
 // The device a DOS name stands for: 0 none, 1 NUL, 2 the printer, 3 another.
@@ -211,6 +385,7 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
         if (all[i].Used) continue;
         all[i] = Handle{};
         all[i].Used = true;
+        all[i].Id = NextId();
         all[i].Fd = fd;
         all[i].Mode = mode;
         all[i].DenyWrite = denyWrite;
@@ -227,6 +402,7 @@ void CloseAllHandles() {
         Flush(h);
         if (h.Fd >= 0) close(h.Fd);
         if (h.Pid > 0) FinishPrinterJob(h.Pid);
+        ForgetOrigin(h);
         h = Handle{};
     }
 }
@@ -235,8 +411,12 @@ void CloseAllHandles() {
 
 using namespace dosimpl;
 
-uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
-    DosCall call;
+namespace {
+
+// Create (3Ch) and create new (5Bh). An existing file is truncated by the
+// first and left alone by the second (80); a symbolic link of that name is
+// replaced by the first, never written through.
+uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclusive) {
     handle = -1;
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
     Target t;
@@ -244,12 +424,14 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
     std::string name;
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
+    if (exclusive && FindEntry(*l, name)) return DosFileExists;
     std::string hostName = HostNameForCreate(*l, name);
     std::string host = JoinHost(t.DirPath, hostName);
     ForgetListing(t.DirPath);
     struct stat ls{};
     bool existed = false;
     if (lstat(host.c_str(), &ls) == 0) {
+        if (exclusive) return DosFileExists;
         if (S_ISLNK(ls.st_mode)) {
             // A link of that name is replaced, never written through.
             struct stat st{};
@@ -261,8 +443,10 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
             existed = true;
         }
     }
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return FromErrno(errno);
+    // O_EXCL: a file that appeared since the check above is never truncated.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existed ? O_TRUNC : O_EXCL);
+    int fd = open(host.c_str(), flags, 0666);
+    if (fd < 0) return errno == EEXIST ? (exclusive ? DosFileExists : DosAccessDenied) : FromErrno(errno);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -275,8 +459,61 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
     handle = AddHandle(fd, DosReadWrite, false, KindFile, -1);
     if (handle < 0) {
         close(fd);
+        if (!existed) unlink(host.c_str());
         return DosTooManyFiles;
     }
+    Handle* h = Get(handle);
+    h->Created = true;
+    h->CreatedReadOnly = (attr & AttrReadOnly) != 0;
+    return DosOk;
+}
+
+// The identity of what a host path names: the entry itself, and what a
+// link leads to.
+struct Identity {
+    bool Entry = false, Followed = false;
+    dev_t EntryDev = 0, FollowedDev = 0;
+    ino_t EntryIno = 0, FollowedIno = 0;
+};
+
+Identity IdentityOf(const std::string& host) {
+    Identity id;
+    struct stat st{};
+    if (lstat(host.c_str(), &st) == 0) {
+        id.Entry = true;
+        id.EntryDev = st.st_dev;
+        id.EntryIno = st.st_ino;
+    }
+    if (stat(host.c_str(), &st) == 0) {
+        id.Followed = true;
+        id.FollowedDev = st.st_dev;
+        id.FollowedIno = st.st_ino;
+    }
+    return id;
+}
+
+}  // namespace
+
+uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
+    DosCall call;
+    return CreateFile(path, attr, handle, false);
+}
+
+uint16_t DosCreateNew(std::string_view path, uint8_t attr, int& handle) {
+    DosCall call;
+    return CreateFile(path, attr, handle, true);
+}
+
+uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same) {
+    DosCall call;
+    same = false;
+    Target ta, tb;
+    std::string hostA, nameA, hostB, nameB;
+    if (uint16_t err = ResolveExisting(a, ta, hostA, nameA)) return err;
+    if (uint16_t err = ResolveExisting(b, tb, hostB, nameB)) return err;
+    Identity x = IdentityOf(hostA), y = IdentityOf(hostB);
+    same = (x.Entry && y.Entry && x.EntryDev == y.EntryDev && x.EntryIno == y.EntryIno) ||
+           (x.Followed && y.Followed && x.FollowedDev == y.FollowedDev && x.FollowedIno == y.FollowedIno);
     return DosOk;
 }
 
@@ -326,11 +563,16 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
     DosCall call;
     done = 0;
+    LastRead() = ReadMark{};
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->Kind == KindNull) return DosOk;
     if (h->Kind != KindFile || h->Mode == DosWrite) return DosAccessDenied;
     if (int err = Flush(*h)) return WriteError(err);
+    if (int err = h->ReadErr) {
+        h->ReadErr = 0;
+        return err == EIO ? DosDataError : FromErrno(err);
+    }
     char* out = static_cast<char*>(buffer);
     while (done < count) {
         if (h->InPos < h->In.size()) {
@@ -354,13 +596,20 @@ uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
             int e = errno;
             if (!direct) h->In.clear();
             // What would block counts as the end of the data.
-            if (n < 0 && done == 0 && e != EAGAIN && e != EWOULDBLOCK)
-                return e == EIO ? DosDataError : FromErrno(e);
+            if (n < 0 && e != EAGAIN && e != EWOULDBLOCK) {
+                // The bytes before the error are this read's answer; the
+                // error is the next one's, so the end of the file is never
+                // taken for what was an error.
+                if (done == 0) return e == EIO ? DosDataError : FromErrno(e);
+                h->ReadErr = e;
+            }
             break;
         }
         if (direct) done += static_cast<uint32_t>(n);
         else h->In.resize(static_cast<std::size_t>(n));
     }
+    LastRead() = ReadMark{h->Id, buffer, done, h->Pos};
+    h->Pos += done;
     return DosOk;
 }
 
@@ -368,13 +617,24 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
     DosCall call;
     done = 0;
     Handle* h = Get(handle);
-    if (!h) return DosInvalidHandle;
+    if (!h) {
+        LastRead() = ReadMark{};
+        return DosInvalidHandle;
+    }
     if (h->Kind == KindNull) {
         done = count;
         return DosOk;
     }
     if (h->Mode == DosRead) return DosAccessDenied;
     if (h->DenyWrite) return DosWriteProtected;
+    // A write after a failed flush writes nothing: the bytes the flush lost
+    // lie before it. A full disk answers with the short count, as ever.
+    if (h->WriteErr) return h->WriteErr == ENOSPC ? DosOk : WriteError(h->WriteErr);
+    if (h->Kind == KindFile) {
+        FollowOrigin(*h, buffer, count);
+        SourceChanged(*h);
+    }
+    LastRead() = ReadMark{};
     DropReadAhead(*h);
     if (count == 0) {
         // DOS cuts the file at the current position on a write of no bytes.
@@ -391,15 +651,17 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
     }
     if (count >= BufferSize) {
         std::size_t written = 0;
-        int err = h->Kind == KindPrinter ? WriteAllNoSignal(h->Fd, in, count, written)
-                                         : WriteAll(h->Fd, in, count, written);
+        int err = WriteOut(*h, in, count, written);
         done = static_cast<uint32_t>(written);
+        h->Pos += done;
+        if (err) h->WriteErr = err;
         if (err && err != ENOSPC) return WriteError(err);
         return DosOk;
     }
     if (h->Out.capacity() < BufferSize) h->Out.reserve(BufferSize);
     h->Out.insert(h->Out.end(), in, in + count);
     done = count;
+    h->Pos += done;
     return DosOk;
 }
 
@@ -407,10 +669,17 @@ uint16_t DosClose(int handle) {
     DosCall call;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
+    if (LastRead().Id == h->Id) LastRead() = ReadMark{};
     int err = Flush(*h);
-    if (h->TimeSet && h->Fd >= 0) SetStamp(h->Fd, h->Time);
+    if (h->Fd >= 0 && h->From.Kind == OriginCopy) {
+        mode_t mode = h->From.Mode & ~Umask();
+        if (h->CreatedReadOnly) mode &= ~mode_t{0222};
+        fchmod(h->Fd, mode);
+    }
+    if (h->TimeSet && h->Fd >= 0) SetStamp(*h);
     if (h->Fd >= 0 && close(h->Fd) != 0 && !err) err = errno;
     bool jobOk = h->Pid > 0 ? FinishPrinterJob(h->Pid) : true;
+    ForgetOrigin(*h);
     *h = Handle{};
     if (err) return WriteError(err);
     return jobOk ? DosOk : DosAccessDenied;
@@ -432,6 +701,13 @@ uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) 
     off_t at = lseek(h->Fd, static_cast<off_t>(offset) + base, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
     if (at < 0) return FromErrno(errno);
     position = static_cast<int64_t>(at);
+    h->Pos = position;
+    // Written out of order, a file is no longer a plain copy (its holes
+    // could stand where it already holds data).
+    if (h->Created && h->From.Kind != OriginMixed) {
+        ForgetOrigin(*h);
+        h->From.Kind = OriginMixed;
+    }
     return DosOk;
 }
 
@@ -448,8 +724,14 @@ uint16_t DosGetFileTime(int handle, uint32_t& time) {
         time = PackDosTime(std::time(nullptr));
         return DosOk;
     }
-    if (!h->Out.empty()) st.st_mtim.tv_sec = std::time(nullptr);
+    if (!h->Out.empty()) {
+        time = PackDosTime(std::time(nullptr));
+        return DosOk;
+    }
     time = PackDosTime(st.st_mtim.tv_sec);
+    h->StampRead = true;
+    h->StampPacked = time;
+    h->StampExact = st.st_mtim;
     return DosOk;
 }
 
@@ -462,7 +744,15 @@ uint16_t DosSetFileTime(int handle, uint32_t time) {
     if (int err = Flush(*h)) return WriteError(err);
     h->TimeSet = true;
     h->Time = time;
-    SetStamp(h->Fd, time);
+    h->From.ExactTime = false;
+    if (h->From.Kind == OriginCopy) {
+        const Handle* source = ById(h->From.From);
+        if (source && source->StampRead && source->StampPacked == time) {
+            h->From.ExactTime = true;
+            h->From.Mtime = source->StampExact;
+        }
+    }
+    SetStamp(*h);
     return DosOk;
 }
 

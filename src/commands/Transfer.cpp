@@ -1,0 +1,270 @@
+// Transfer.cpp: Copy Tagged and Move Tagged. One engine carries every
+// tagged file of the listing into TargetDir, file by file, with the
+// disk-exchange request, the overwrite question, the progress line and the
+// write-protect box; a copy keeps the source's stamp and attributes, a move
+// within the current drive is a DOS rename, a move to another drive a copy
+// followed by deleting the source.
+//
+// Not one byte is lost on the way. Two paths are one file when DOS says so
+// (a link, a hard link, two spellings, two drive letters), not only when
+// their texts are equal, and such a file is passed over. The source is only
+// read, so its attributes never change. A copy is created new, so a file
+// that appeared since the check is never truncated; a copy that fails is
+// removed again; a source is deleted only after its copy was written,
+// stamped and closed without error.
+#include "commands/Transfer.h"
+
+#include <string_view>
+
+#include "commands/DiskReady.h"
+#include "core/MainScreen.h"
+#include "core/ProgramState.h"
+#include "platform/Dos.h"
+#include "platform/Machine.h"
+#include "screen/Buttons.h"
+#include "screen/Input.h"
+#include "screen/Screen.h"
+#include "ui/MessageBox.h"
+
+namespace {
+
+constexpr uint8_t Black = 0, Cyan = 3;
+constexpr uint8_t AllEntries = 0x3F;
+constexpr int StatusRow = 25;
+constexpr uint8_t KeyEnter = 13, KeyEsc = 27;
+
+constexpr uint8_t ErrorNoTags = 5;
+constexpr uint8_t ErrorFileMissing = 7;
+constexpr uint8_t ErrorNoTarget = 12;
+constexpr uint8_t ErrorTargetMissing = 13;
+constexpr uint8_t ErrorDiskIo = 14;
+constexpr uint8_t ErrorNoFiles = 19;
+
+// The exchange request.
+constexpr std::string_view ExchangeHead = " Please exchange disks then ";
+constexpr uint8_t EnterArrow = 0x11;  // the ◄ of ◄─┘
+constexpr std::string_view ExchangeTail = "\xC4\xD9, or [Esc] to abort.";
+
+// The overwrite question.
+constexpr int ExistsColumn = 2;
+constexpr std::string_view ExistsText = " already exists!";
+constexpr int QuestionColumn = 32;
+constexpr std::string_view QuestionText = "Overwrite Y/N? [ ]";
+constexpr int AnswerColumn = 48;
+
+// The progress line.
+constexpr std::string_view CopyingText = " Copying ";
+constexpr std::string_view MovingText = " Moving ";
+constexpr std::string_view SizeLead = " - ";
+constexpr std::string_view SizeTail = " bytes.....";
+
+// One block of file data between a read and a write.
+constexpr uint32_t BlockSize = 5000;
+uint8_t TransferBuffer[BlockSize];
+
+// A directory of up to 67 characters, a backslash and an 8.3 name.
+using TransferPath = PString<80>;
+
+TransferPath PathIn(std::string_view dir, std::string_view name) {
+    TransferPath path;
+    path.Append(dir);
+    if (dir.empty() || dir.back() != '\\') path.Append('\\');
+    path.Append(name);
+    return path;
+}
+
+void ShowProgress(uint8_t mode, const FileEntry& entry) {
+    ShowStatusLine(0);
+    SetColors(Black, Cyan);
+    HideMouse();
+    WriteAt(1, StatusRow, mode == CopyMode ? CopyingText : MovingText);
+    ConsoleWrite(entry.Name);
+    ConsoleWrite(SizeLead);
+    ConsoleWriteNumber(entry.Size);
+    ConsoleWrite(SizeTail);
+    ShowMouse();
+}
+
+void ShowExchangeRequest() {
+    HideMouse();
+    SetColors(Black, Cyan);
+    WriteAt(1, StatusRow, ExchangeHead);
+    ConsoleWriteChar(EnterArrow);
+    ConsoleWrite(ExchangeTail);
+    ConsoleClearToEol();
+    Beep();
+    ShowMouse();
+}
+
+}  // namespace
+
+void CopyTagged() { CheckAndTransfer(CopyMode); }
+void MoveTagged() { CheckAndTransfer(MoveMode); }
+
+void CheckAndTransfer(uint8_t mode) {
+    PString<72> mask;
+    mask = State.TargetDir;
+    mask.Append(State.TargetDir.Last() == '\\' ? "*.*" : "\\*.*");
+    const uint16_t err = DosFindFirst(mask, AllEntries, State.SearchRecord);
+    if (err != DosOk && err != DosNoMoreFiles) {
+        ShowError(State.TargetDir.At(1) == ' ' ? ErrorNoTarget : ErrorTargetMissing);
+        return;
+    }
+    if (State.EntryCount == 0) ShowError(ErrorNoFiles);
+    else if (State.TaggedCount == 0) ShowError(ErrorNoTags);
+    else TransferTagged(mode);
+}
+
+void TransferTagged(uint8_t mode) {
+    ShowStatusLine(0);
+    const char targetDrive = State.TargetDir.At(1);
+    const char sourceDrive = State.CurrentDir.At(1);
+    const bool rename = mode == MoveMode && targetDrive == State.CurrentDrive;
+    uint8_t exists = 0, abort = 0, error = 0;
+    bool moved = false;  // a file has left the listed directory
+    for (int16_t index = 1; index <= State.EndIndex - 1; ++index) {
+        const FileEntry& entry = Slot(index);
+        if (!entry.Tagged) continue;
+        exists = abort = error = 0;
+        WaitForTargetRoom(mode, index, exists, abort);
+        if (!exists) {
+            ShowError(ErrorFileMissing);
+            continue;
+        }
+        if (abort) break;
+        const TransferPath source = PathIn(State.CurrentDir, entry.Name);
+        const TransferPath target = PathIn(State.TargetDir, entry.Name);
+        uint8_t skip = 0;
+        ConfirmOverwrite(index, source, target, skip, error);
+        if (error) break;
+        if (skip) continue;
+        ShowProgress(mode, entry);
+        CheckWriteProtect(targetDrive, abort);
+        if (abort) break;
+        // The source is opened for reading only, so its attributes stay as
+        // they are; the copy gets them once it is complete.
+        uint8_t attr = 0;
+        if (DosGetAttr(entry.Name, attr) != DosOk) attr = 0;
+        if (rename) {
+            if (DosRename(entry.Name, target) != DosOk) error = 1;
+        } else {
+            CopyFileData(source, target, error);
+        }
+        if (!error) {
+            DosSetAttr(target, attr);
+            if (rename) moved = true;
+            if (mode == MoveMode && !rename) {
+                ForceDelete(entry.Name, sourceDrive, abort, error);
+                if (!abort && !error) moved = true;
+            }
+        }
+        if (error || abort) break;
+    }
+    if (error) ShowError(ErrorDiskIo);
+    // Files that have gone from this directory never stay listed, also when
+    // the run was stopped part-way.
+    if (mode == MoveMode && (!abort || moved)) Rescan();
+    ShowDiskSpace();
+    ShowStatusLine(1);
+}
+
+void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& abort) {
+    exists = 0;
+    abort = 0;
+    const FileEntry& entry = Slot(index);
+    if (DosFindFirst(entry.Name, AllEntries, State.SearchRecord) != DosOk) return;
+    exists = 1;
+    const char drive = State.TargetDir.At(1);
+    const uint8_t driveNumber = static_cast<uint8_t>(drive - 64);
+    // -1 (a drive that cannot be read) is less than any size: no room.
+    int64_t free = DosDiskFree(driveNumber);
+    if (entry.Size < free) return;
+    if (mode == MoveMode && drive == State.CurrentDrive) return;  // a rename needs no room
+    do {
+        ShowExchangeRequest();
+        do ReadKeyUpper();
+        while (State.LastKey != KeyEnter && State.LastKey != KeyEsc);
+        if (State.LastKey == KeyEsc) abort = 1;
+        free = DosDiskFree(driveNumber);
+    } while (!(entry.Size < free) && !abort);
+}
+
+void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view target, uint8_t& skip,
+                      uint8_t& error) {
+    const uint16_t err = DosFindFirst(target, AllEntries, State.SearchRecord);
+    skip = err != DosNoMoreFiles;
+    error = err == DosPathNotFound || err == DosNotReady;
+    if (!skip || error) return;
+    // A file is never copied onto itself, whatever the two paths look like.
+    if (source == target) return;
+    bool same = false;
+    if (DosSameFile(source, target, same) != DosOk) {
+        error = 1;  // what cannot be told apart is not deleted
+        return;
+    }
+    if (same) return;
+
+    ShowStatusLine(0);
+    HideMouse();
+    WriteAt(ExistsColumn, StatusRow, Slot(index).Name);
+    ConsoleWrite(ExistsText);
+    WriteAt(QuestionColumn, StatusRow, QuestionText);
+    Beep();
+    ConsoleGotoXY(AnswerColumn, StatusRow);
+    CursorOn();
+    do ReadKeyUpper();
+    while (State.LastKey != 'Y' && State.LastKey != 'N');
+    ConsoleWriteChar(State.LastKey);
+    CursorOff();
+    ShowMouse();
+    if (State.LastKey == 'N') return;
+
+    uint8_t abort = 0;
+    ForceDelete(target, target.front(), abort, error);
+    if (!abort) skip = 0;  // an Abort passes over this file only
+}
+
+void CopyFileData(std::string_view source, std::string_view target, uint8_t& error) {
+    error = 0;
+    int in = -1, out = -1;
+    const bool inOpen = DosOpen(source, DosRead, in) == DosOk;
+    // The target was not there a moment ago (or the user had it deleted):
+    // created new, a file that has appeared since is never truncated.
+    const bool outOpen = DosCreateNew(target, 0, out) == DosOk;
+    if (!inOpen || !outOpen) error = 1;
+    uint32_t stamp = 0;
+    if (!error && DosGetFileTime(in, stamp) != DosOk) error = 1;
+    // Until a read returns nothing: a short read may be the bytes before a
+    // read error, which the next read then reports.
+    while (!error) {
+        uint32_t got = 0, put = 0;
+        if (DosReadFile(in, TransferBuffer, BlockSize, got) != DosOk) error = 1;
+        else if (DosWriteFile(out, TransferBuffer, got, put) != DosOk || put != got) error = 1;
+        else if (got == 0) break;
+    }
+    if (!error && DosSetFileTime(out, stamp) != DosOk) error = 1;
+    if (inOpen && DosClose(in) != DosOk) error = 1;
+    if (outOpen && DosClose(out) != DosOk) error = 1;
+    if (error && outOpen) DosDelete(target);  // only what this copy created
+}
+
+void ForceDelete(std::string_view path, char drive, uint8_t& abort, uint8_t& error) {
+    abort = 0;
+    error = 0;
+    CheckWriteProtect(drive, abort);
+    if (abort) return;
+    if (DosFindFirst(path, AllEntries, State.SearchRecord) != DosOk) {
+        error = 1;
+        return;
+    }
+    if (DosDelete(path) == DosOk) return;
+    // A read-only file is deleted with its attributes cleared; they are
+    // only touched when the plain delete refused, and put back when even
+    // that fails, so a file that stays keeps them.
+    uint8_t old = 0;
+    const bool known = DosGetAttr(path, old) == DosOk;
+    DosSetAttr(path, 0);
+    if (DosDelete(path) == DosOk) return;
+    error = 1;
+    if (known) DosSetAttr(path, old);
+}
