@@ -3,20 +3,11 @@
 // entry is accepted, the screen and the listing stay as they were. The work
 // that builds a command replaces its body here by the real module named in
 // its header, and removes it from this file.
-#include "commands/Attributes.h"
 #include "commands/Directories.h"
 #include "commands/Rename.h"
 #include "tree/TreeView.h"
-#include "viewer/Print.h"
-#include "viewer/Viewer.h"
 
 // ---- File commands -------------------------------------------------------------
-void AttribFile() {}
-void AttribTagged() {}
-
-// ---- Viewer and printer ----------------------------------------------------------
-void ViewFile() {}
-void PrintFile() {}
 
 // ---- Tree ------------------------------------------------------------------------
 void ShowTreeview(uint8_t& /*column*/, uint8_t& /*row*/) {}

@@ -1,0 +1,77 @@
+// TextReader.cpp: line reading over the DOS file services. The buffer is
+// refilled only when it is used up, so a long file costs one DOS read per
+// 32 KiB whatever its line lengths.
+#include "viewer/TextReader.h"
+
+#include "platform/Dos.h"
+
+namespace {
+
+constexpr uint8_t CarriageReturn = 0x0D, LineFeed = 0x0A, CtrlZ = 0x1A;
+
+// True when bytes are waiting in the buffer afterwards.
+bool Refill(TextReader& r) {
+    if (r.Pos < r.Fill) return true;
+    if (r.NoMoreBytes || r.Failed || r.Handle < 0) return false;
+    r.BufferOffset += r.Fill;
+    r.Pos = r.Fill = 0;
+    uint32_t done = 0;
+    if (DosReadFile(r.Handle, r.Buffer, TextBufferSize, done) != DosOk) {
+        r.Failed = true;
+        return false;
+    }
+    if (done == 0) {
+        r.NoMoreBytes = true;
+        return false;
+    }
+    r.Fill = done;
+    return true;
+}
+
+}  // namespace
+
+uint16_t OpenText(TextReader& r, std::string_view name) {
+    r.BufferOffset = 0;
+    r.Pos = r.Fill = 0;
+    r.NoMoreBytes = r.Failed = false;
+    return DosOpen(name, DosRead, r.Handle);
+}
+
+uint16_t CloseText(TextReader& r) {
+    if (r.Handle < 0) return DosInvalidHandle;
+    const uint16_t err = DosClose(r.Handle);
+    r.Handle = -1;
+    return err;
+}
+
+bool TextAtEnd(TextReader& r) { return !Refill(r) || r.Buffer[r.Pos] == CtrlZ; }
+
+void ReadTextLine(TextReader& r, char* data, uint8_t& len, std::size_t max) {
+    len = 0;
+    while (Refill(r)) {
+        const uint8_t* p = r.Buffer + r.Pos;
+        const uint8_t* end = r.Buffer + r.Fill;
+        while (p < end && *p != CarriageReturn && *p != LineFeed && *p != CtrlZ) {
+            if (len < max) data[len++] = static_cast<char>(*p);
+            ++p;
+        }
+        r.Pos = static_cast<uint32_t>(p - r.Buffer);
+        if (p == end) continue;
+        const uint8_t c = *p;
+        if (c == CtrlZ) return;  // left for TextAtEnd: nothing after it is read
+        ++r.Pos;
+        if (c == CarriageReturn && Refill(r) && r.Buffer[r.Pos] == LineFeed) ++r.Pos;
+        return;
+    }
+}
+
+int64_t TextPosition(const TextReader& r) { return r.BufferOffset + r.Pos; }
+
+uint16_t SeekText(TextReader& r, int64_t position) {
+    r.Pos = r.Fill = 0;
+    r.NoMoreBytes = r.Failed = false;
+    int64_t at = 0;
+    const uint16_t err = DosSeek(r.Handle, position, 0, at);
+    r.BufferOffset = at;
+    return err;
+}

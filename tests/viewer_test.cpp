@@ -1,0 +1,374 @@
+// The text viewer as a user sees it: the frame cell by cell, paging forward
+// and back inside a block and across blocks, Linux and DOS line ends, long
+// lines, Ctrl-Z, control bytes shown as glyphs, the bell, files that cannot
+// be read, and the way back to a freshly read main screen.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include "replay_support.h"
+#include "support/Harness.h"
+
+namespace {
+
+std::string Repeat(std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+std::string Pad(std::string s, std::size_t width) {
+    // Pads by characters of the UTF-8 text (every glyph one column).
+    std::size_t columns = 0;
+    for (unsigned char c : s) columns += (c & 0xC0) != 0x80;
+    if (columns < width) s.append(width - columns, ' ');
+    return s;
+}
+
+// "Line 1" .. "Line n", each ended by `end`.
+std::string Lines(int n, std::string_view end = "\n", int from = 1) {
+    std::string text;
+    for (int i = from; i < from + n; ++i) text += "Line " + std::to_string(i) + std::string(end);
+    return text;
+}
+
+// The viewer's screen for `name` showing `window` (up to 21 rows of text),
+// with or without the paging arrows and their status line.
+std::vector<std::string> ViewerScreen(const std::string& name, const std::vector<std::string>& window,
+                                      bool arrows) {
+    std::vector<std::string> rows;
+    std::string top = " Exit" + std::string(static_cast<std::size_t>(40 - static_cast<int>(name.size()) / 2 - 6), ' ') + name;
+    rows.push_back(Pad(top, 80));
+    rows.push_back("┌" + Repeat("─", 28) + "┤ Text File Viewer ├" + Repeat("─", 30) + "┐");
+    for (int r = 0; r < 21; ++r) {
+        std::string text = r < static_cast<int>(window.size()) ? window[static_cast<std::size_t>(r)] : "";
+        std::string right = "│";
+        if (arrows && r == 0) right = "▲";
+        if (arrows && r == 20) right = "▼";
+        rows.push_back("│" + Pad(text, 78) + right);
+    }
+    rows.push_back("└" + Repeat("─", 28) + "┤ From Pelmarinwerk ├" + Repeat("─", 29) + "┘");
+    rows.push_back(arrows ? Pad(std::string(32, ' ') + "[PgUp]   [PgDn]", 80) : std::string(80, ' '));
+    return rows;
+}
+
+std::vector<std::string> LineRange(int first, int last) {
+    std::vector<std::string> out;
+    for (int i = first; i <= last; ++i) out.push_back("Line " + std::to_string(i));
+    return out;
+}
+
+void ExpectScreen(const Pc& pc, const std::vector<std::string>& rows, const std::string& what) {
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(pc.Row(r), rows[static_cast<std::size_t>(r - 1)]) << what << ", row " << r;
+}
+
+TempDir OneFile(const std::string& name, const std::string& content) {
+    TempDir dir;
+    MakeFile(dir / name, content);
+    return dir;
+}
+
+}  // namespace
+
+TEST(Viewer, FrameOfAOnePageFileCellByCell) {
+    auto dir = OneFile("PAGE.TXT", Lines(21));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    ExpectScreen(pc, ViewerScreen("PAGE.TXT", LineRange(1, 21), false), "21 lines");
+    // Colours: frame and text white on blue, titles yellow on blue, row 1
+    // black on cyan with the hot x red, the status line black on cyan.
+    EXPECT_EQ(pc.Attr(1, 2), 0x1F);
+    EXPECT_EQ(pc.Attr(30, 2), 0x1F);
+    EXPECT_EQ(pc.Attr(31, 2), 0x1F);
+    for (int c : {32, 47}) EXPECT_EQ(pc.Attr(c, 2), 0x1E) << c;
+    for (int c : {32, 48}) EXPECT_EQ(pc.Attr(c, 24), 0x1E) << c;
+    EXPECT_EQ(pc.Attr(50, 24), 0x1F);
+    EXPECT_EQ(pc.Attr(2, 3), 0x1F);
+    EXPECT_EQ(pc.Attr(79, 23), 0x1F);
+    EXPECT_EQ(pc.Attr(80, 12), 0x1F);
+    for (int c : {1, 2, 4, 5, 36, 80}) EXPECT_EQ(pc.Attr(c, 1), 0x30) << c;
+    EXPECT_EQ(pc.Attr(3, 1), 0x34) << "the hot x";
+    EXPECT_EQ(pc.Attr(1, 25), 0x30);
+    const std::string shown = pc.Screen();
+    pc.Run("<PgDn>");
+    EXPECT_EQ(pc.Screen(), shown) << "a single page: PgDn does nothing";
+    pc.Run("<PgUp><Esc><Home><End><Down>");
+    EXPECT_EQ(pc.Screen(), shown) << "PgUp, Esc and other keys do nothing";
+}
+
+TEST(Viewer, TwentyTwoLinesShowTheArrowsAndPageByOneLine) {
+    auto dir = OneFile("TWO.TXT", Lines(22));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    ExpectScreen(pc, ViewerScreen("TWO.TXT", LineRange(1, 21), true), "first page");
+    EXPECT_EQ(pc.Attr(80, 3), 0x1F);
+    EXPECT_EQ(pc.Attr(80, 23), 0x1F);
+    EXPECT_EQ(pc.Attr(33, 25), 0x30);
+    pc.Run("<PgDn>");
+    ExpectScreen(pc, ViewerScreen("TWO.TXT", {"Line 22"}, true), "second page");
+    pc.Run("<PgDn>");
+    ExpectScreen(pc, ViewerScreen("TWO.TXT", {"Line 22"}, true), "PgDn on the last page");
+    pc.Run("<PgUp>");
+    ExpectScreen(pc, ViewerScreen("TWO.TXT", LineRange(1, 21), true), "back");
+}
+
+TEST(Viewer, TwoHundredLinesAcrossBlocksForwardAndBack) {
+    auto dir = OneFile("LONG.TXT", Lines(200));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    // Each step and the first and last file line the window then shows.
+    const struct { const char* keys; int first, last; } steps[] = {
+        {"<PgDn>", 22, 42}, {"<PgDn>", 43, 63}, {"<PgDn>", 64, 84},
+        {"<PgDn>", 85, 105},  // the fourth: the next block, its first page
+        {"<PgUp>", 64, 84},   // back across the block: its last page
+        {"<PgUp>", 43, 63}, {"<PgUp>", 22, 42}, {"<PgUp>", 1, 21},
+        {"<PgUp>", 1, 21},    // the first page of the file: nothing happens
+        {"<PgDn><PgDn><PgDn><PgDn><PgDn><PgDn><PgDn><PgDn>", 169, 189},
+        {"<PgDn>", 190, 200}, {"<PgDn>", 190, 200},
+        {"<PgUp>", 169, 189}, {"<PgUp>", 148, 168}, {"<PgUp><PgUp><PgUp>", 85, 105},
+        {"<PgUp>", 64, 84},
+    };
+    std::string done;
+    for (const auto& s : steps) {
+        pc.Run(s.keys);
+        done += s.keys;
+        ExpectScreen(pc, ViewerScreen("LONG.TXT", LineRange(s.first, s.last), true), done);
+    }
+}
+
+TEST(Viewer, LinuxAndDosLineEndsShowTheSameScreens) {
+    const std::string text = "alpha\n\nbeta\n" + Lines(40);
+    std::string dos;
+    for (char c : text) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string mixed = text;  // CR alone ends a line too
+    for (char& c : mixed)
+        if (c == '\n') c = '\r';
+    const std::string variants[] = {text, dos, mixed};
+    std::vector<std::string> screens;
+    for (const auto& v : variants) {
+        auto dir = OneFile("TEXT.TXT", v);
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        std::string s = pc.Screen();
+        pc.Run("<PgDn>");
+        screens.push_back(s + pc.Screen());
+        EXPECT_EQ(pc.Row(3), Pad("│Line 19", 79) + "▲");
+    }
+    EXPECT_EQ(screens[0], screens[1]) << "LF and CR LF";
+    EXPECT_EQ(screens[0], screens[2]) << "LF and a lone CR";
+    auto dir = OneFile("TEXT.TXT", text);
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    EXPECT_EQ(pc.Text(2, 3, 6), "alpha ");
+    EXPECT_EQ(pc.Text(2, 4, 6), "      ") << "an empty line";
+    EXPECT_EQ(pc.Text(2, 5, 6), "beta  ");
+}
+
+TEST(Viewer, LongLinesShowTheirFirst77Characters) {
+    auto line = [](char c, int n) { return std::string(static_cast<std::size_t>(n), c); };
+    const std::string text = line('a', 77) + "\n" + line('b', 78) + "\r\n" + line('c', 200) + "\n" +
+                             line('d', 77) + "X\r\n" + "next\n";
+    auto dir = OneFile("WIDE.TXT", text);
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    EXPECT_EQ(pc.Text(2, 3, 78), line('a', 77) + " ");
+    EXPECT_EQ(pc.Text(2, 4, 78), line('b', 77) + " ");
+    EXPECT_EQ(pc.Text(2, 5, 78), line('c', 77) + " ");
+    EXPECT_EQ(pc.Text(2, 6, 78), line('d', 77) + " ");
+    EXPECT_EQ(pc.Text(2, 7, 78), Pad("next", 78));
+    EXPECT_EQ(pc.Text(2, 8, 78), std::string(78, ' '));
+    EXPECT_EQ(pc.Text(80, 4, 1), "│") << "nothing wrapped onto the frame";
+}
+
+TEST(Viewer, NothingAfterACtrlZIsShown) {
+    auto dir = OneFile("STOP.TXT", Lines(3) + "half\x1Arest of the line\n" + Lines(30, "\n", 4));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    ExpectScreen(pc, ViewerScreen("STOP.TXT", {"Line 1", "Line 2", "Line 3", "half"}, false), "Ctrl-Z");
+    const std::string shown = pc.Screen();
+    pc.Run("<PgDn>");
+    EXPECT_EQ(pc.Screen(), shown);
+}
+
+TEST(Viewer, ControlBytesShowAsGlyphs) {
+    auto dir = OneFile("CTRL.TXT", "a\tb\x1b[31mred\x1b]0;title\x07!\x01\x7f\xc4\nback\x08X\n\x08\x08start\n");
+    Pc pc(In(dir));
+    const int tones = pc.Tones();
+    pc.Run("<Ctrl-V>");
+    // A tab and an escape take one column each as their glyphs; the bell
+    // rings and takes no column; backspace steps back, not past the edge.
+    EXPECT_EQ(pc.Text(2, 3, 22), "a○b←[31mred←]0;title!☺");
+    EXPECT_EQ(pc.Text(24, 3, 2), "⌂─");
+    EXPECT_EQ(pc.Text(2, 4, 5), "bacX ");
+    EXPECT_EQ(pc.Text(2, 5, 6), "start ");
+    EXPECT_EQ(pc.Text(1, 5, 1), "│");
+    EXPECT_EQ(pc.Tones(), tones + 1);
+}
+
+TEST(Viewer, APageOfBellsRingsOncePerScreen) {
+    auto dir = OneFile("BELLS.TXT", Repeat(std::string(77, '\x07') + "\n", 42));
+    Pc pc(In(dir));
+    const int tones = pc.Tones();
+    pc.Run("<Ctrl-V>");
+    EXPECT_EQ(pc.Tones(), tones + 1) << "21 lines of 77 bells, one screen";
+    pc.Run("<PgDn>");
+    EXPECT_EQ(pc.Tones(), tones + 2);
+    pc.Run("<PgDn>");
+    EXPECT_EQ(pc.Tones(), tones + 2) << "nothing drawn, nothing rung";
+}
+
+TEST(Viewer, EmptyFile) {
+    auto dir = OneFile("EMPTY.TXT", "");
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    ExpectScreen(pc, ViewerScreen("EMPTY.TXT", {}, false), "empty");
+    const std::string shown = pc.Screen();
+    pc.Run("<PgDn><PgUp>");
+    EXPECT_EQ(pc.Screen(), shown);
+    pc.Run("x");
+    EXPECT_EQ(pc.Text(2, 1, 4), "File") << "lower-case x leaves";
+}
+
+TEST(Viewer, ExitRedrawsTheMainScreenAndReadsTheDirectoryAgain) {
+    for (const char* exitKeys : {"X", "<Click 4 1>", "<Click 1 1>"}) {
+        auto dir = OneFile("A.TXT", Lines(30));
+        std::string fresh;
+        {
+            MakeFile(dir / "B.TXT", "bb");
+            Pc other(In(dir));
+            fresh = other.Screen();
+            std::remove((dir / "B.TXT").c_str());
+        }
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        MakeFile(dir / "B.TXT", "bb");  // appears while the viewer is open
+        pc.Run("<Click 40 1><Click 7 1><Click 33 25>");
+        ASSERT_EQ(pc.Text(32, 2, 16), "Text File Viewer") << "clicks elsewhere do nothing";
+        pc.Run(exitKeys);
+        EXPECT_EQ(pc.Screen(), fresh) << exitKeys;
+    }
+}
+
+TEST(Viewer, ArrowsPageWhenClickedAndEvery100MsWhileHeld) {
+    auto dir = OneFile("LONG.TXT", Lines(500));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    pc.Run("<Click 80 23>");
+    EXPECT_EQ(pc.Text(2, 3, 8), "Line 22 ");
+    pc.Run("<Click 80 3>");
+    EXPECT_EQ(pc.Text(2, 3, 8), "Line 1  ");
+    pc.Run("<Hold 80 23 350>");
+    // Pages at 0, 100, 200 and 300 ms of the hold.
+    EXPECT_EQ(pc.Text(2, 3, 8), "Line 85 ");
+    pc.Run("<Hold 80 3 150>");
+    EXPECT_EQ(pc.Text(2, 3, 8), "Line 43 ");
+}
+
+TEST(Viewer, RefusesWithoutDrawing) {
+    {
+        TempDir dir;
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        EXPECT_EQ(pc.Text(21, 12, 39), "          THERE ARE NO FILES           ");
+    }
+    {
+        auto dir = Fixture({"SUB/", "Z.TXT"});
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        EXPECT_EQ(pc.Text(21, 12, 39), "        CANNOT VIEW A DIRECTORY        ");
+    }
+    {
+        auto dir = Fixture({"GONE.TXT"});
+        Pc pc(In(dir));
+        const std::string main = pc.Screen();
+        std::remove((dir / "GONE.TXT").c_str());
+        pc.Run("<Ctrl-V>");
+        EXPECT_EQ(pc.Text(21, 12, 39), "          FILE DOES NOT EXIST          ");
+        pc.Run("<Enter>");
+        EXPECT_EQ(pc.Screen(), main) << "the main screen untouched";
+    }
+}
+
+TEST(Viewer, AFileThatShrankShowsNoStaleLines) {
+    auto dir = OneFile("SHRINK.TXT", Lines(200));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V><PgDn><PgDn><PgDn><PgDn>");
+    ASSERT_EQ(pc.Text(2, 3, 8), "Line 85 ");
+    MakeFile(dir / "SHRINK.TXT", Lines(50));
+    pc.Run("<PgUp>");
+    ExpectScreen(pc, ViewerScreen("SHRINK.TXT", {}, true), "slots 64-84 of a 50-line block");
+    pc.Run("<PgUp>");
+    ExpectScreen(pc, ViewerScreen("SHRINK.TXT", LineRange(43, 50), true), "only what the last load brought");
+    pc.Run("<PgUp>");
+    ExpectScreen(pc, ViewerScreen("SHRINK.TXT", LineRange(22, 42), true), "back in the block");
+}
+
+// Far beyond 32 767 lines, paging back across a block lands on the right
+// lines, and it reads that one block: the start of the file is rewritten in
+// place with fewer lines of the same bytes, which a count from the start
+// would have met.
+TEST(Viewer, PagingBackFarIntoALargeFileReadsOneBlock) {
+    constexpr int Total = 40000;
+    auto dir = OneFile("BIG.TXT", Lines(Total));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    // 1712 pages on: lines 35 953 to 35 973, the first page of block 428.
+    pc.Run(Repeat("<PgDn>", 1712));
+    ASSERT_EQ(pc.Text(2, 3, 11), "Line 35953 ");
+    ASSERT_EQ(pc.Text(2, 23, 11), "Line 35973 ");
+    {
+        // "Line 1\n" .. "Line 9\n" (63 bytes) become one line of 62 x.
+        std::fstream f(dir / "BIG.TXT", std::ios::in | std::ios::out | std::ios::binary);
+        f << std::string(62, 'x') << '\n';
+    }
+    pc.Run("<PgUp>");
+    ExpectScreen(pc, ViewerScreen("BIG.TXT", LineRange(35932, 35952), true), "back across the block");
+    pc.Run("<PgDn>");
+    ExpectScreen(pc, ViewerScreen("BIG.TXT", LineRange(35953, 35973), true), "forward again");
+}
+
+TEST(Viewer, AFileWithoutPermissionShowsError14AfterTheFrame) {
+    std::string why;
+    if (!CanRunUnprivileged(why)) GTEST_SKIP() << why;
+    TempDir dir;
+    MakeFile(dir / "SECRET.TXT", Lines(30));
+    GiveToNobody(dir);
+    ASSERT_EQ(chmod((dir / "SECRET.TXT").c_str(), 0), 0);
+    const std::string screen = ReplayUnprivileged(dir, "<Ctrl-V>");
+    EXPECT_EQ(ScreenRow(screen, 2), "┌" + Repeat("─", 28) + "┤ Text File Viewer ├" + Repeat("─", 30) + "┐");
+    EXPECT_EQ(ScreenRow(screen, 1).substr(0, 5), " Exit");
+    EXPECT_NE(ScreenRow(screen, 12).find("            DISK I/O ERROR             "), std::string::npos) << screen;
+    EXPECT_EQ(ScreenRow(screen, 3), "│" + std::string(78, ' ') + "│") << "an empty window";
+    const std::string after = ReplayUnprivileged(dir, "<Ctrl-V><Enter>");
+    EXPECT_EQ(ScreenRow(after, 1).substr(0, 16), " File  Directory") << after;
+    EXPECT_NE(ScreenRow(after, 3).find("SECRET"), std::string::npos) << "the main screen and its listing";
+    EXPECT_EQ(after.find("Insert disk"), std::string::npos) << "no disk prompt for a file that is there";
+}
+
+// A pseudo file that has nothing to give yet (a trace pipe) would block a
+// plain read for ever: it shows as an empty text and the viewer answers.
+TEST(Viewer, AFileThatWouldBlockEndsWhereNothingIsReady) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a trace file system needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    TempDir trace;
+    if (mount("nodev", trace.Path().c_str(), "tracefs", 0, nullptr) != 0)
+        GTEST_SKIP() << "a trace file system cannot be mounted here";
+    TempDir dir;
+    ASSERT_EQ(symlink((trace / "trace_pipe").c_str(), (dir / "PIPE.TXT").c_str()), 0);
+    {
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        ExpectScreen(pc, ViewerScreen("PIPE.TXT", {}, false), "nothing ready");
+        pc.Run("X");
+        EXPECT_EQ(pc.Text(3, 3, 12), "PIPE    .TXT");
+    }
+    umount2(trace.Path().c_str(), MNT_DETACH);
+}
