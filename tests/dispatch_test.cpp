@@ -111,8 +111,8 @@ TEST(Keys, CommandsNotYetBuiltLeaveTheScreenAsItWas) {
     pc.Run(ClickCell(1, 5));
     const std::string before = pc.Screen();
     const std::string attrs = pc.Attrs();
-    // Attributes, view, print, tree.
-    pc.Run("A<Ctrl-A><Ctrl-V>P<Ctrl-S>");
+    // The tree.
+    pc.Run("<Ctrl-S>");
     EXPECT_EQ(pc.Screen(), before);
     EXPECT_EQ(pc.Attrs(), attrs);
     EXPECT_FALSE(pc.Exited());

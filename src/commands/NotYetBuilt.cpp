@@ -7,7 +7,5 @@
 #include "commands/Rename.h"
 #include "tree/TreeView.h"
 
-// ---- File commands -------------------------------------------------------------
-
 // ---- Tree ------------------------------------------------------------------------
 void ShowTreeview(uint8_t& /*column*/, uint8_t& /*row*/) {}
