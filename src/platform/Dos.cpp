@@ -7,7 +7,9 @@
 // to a host name, so every service meets the same host file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -49,17 +51,20 @@ State& S() {
 
 // ---- Directory listings ----------------------------------------------------
 
-struct CacheEntry {
-    ListingPtr Data;
+struct KeptListing {
+    std::shared_ptr<Listing> Data;
     dev_t Dev = 0;
     ino_t Ino = 0;
-    int64_t Mtime = 0;
+    int64_t Mtime = 0;       // checked only when the directory is not watched
+    int Wd = -1;             // its inotify watch, -1 for none
 };
 
-std::list<std::pair<std::string, CacheEntry>>& Cache() {
-    static std::list<std::pair<std::string, CacheEntry>> c;
+std::list<std::pair<std::string, KeptListing>>& Cache() {
+    static std::list<std::pair<std::string, KeptListing>> c;
     return c;
 }
+
+uint64_t SearchNumber = 0;  // counts searches: what was read during this one is fresh
 
 int64_t Ns(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
@@ -69,73 +74,181 @@ int64_t NowNs() {
     return Ns(t);
 }
 
-struct RawEntry {
+// ---- Change reports ----------------------------------------------------------
+// One inotify instance watches the directories whose listings are kept. What
+// the layer does itself is expected and applied in place; anything else
+// reported of a name drops the listing, and a reported change of an entry's
+// data or metadata makes the next search read that entry again.
+
+constexpr uint32_t WatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                               IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t NameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+int NotifyFd() {
+    static int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd;
+}
+
+// File systems that do not report what other machines change.
+bool RemoteFileSystem(const std::string& dir) {
+    struct statfs fs{};
+    if (statfs(dir.c_str(), &fs) != 0) return true;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0x6969:      // nfs
+    case 0x517B:      // smb
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+    case 0x65735546:  // fuse
+    case 0x00C36400:  // ceph
+    case 0x5346414F:  // afs
+    case 0x01021997:  // 9p
+    case 0x73757245:  // coda
+    case 0x564C:      // ncp
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One change the layer is about to see reported of its own doing.
+struct Expected {
+    int Wd;
     std::string Name;
-    bool HasBirth = false;
-    int64_t Birth = 0;
-    uint64_t Ino = 0;
+    bool Added;              // made or moved in, else removed or moved out
+    bool Seen = false;
 };
 
-// Birth time where the host records it, else the inode number.
-void OrderKey(int dirFd, RawEntry& e) {
-    struct statx sx{};
-    if (statx(dirFd, e.Name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0) {
-        e.Ino = sx.stx_ino;
-        if (sx.stx_mask & STATX_BTIME) {
-            e.HasBirth = true;
-            e.Birth = int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
+void Unwatch(int wd) {
+    if (wd < 0) return;
+    for (const auto& [dir, c] : Cache())
+        if (c.Wd == wd) return;  // the same directory kept under another path
+    inotify_rm_watch(NotifyFd(), wd);
+}
+
+void DropWatched(int wd, bool watchGone) {
+    auto& cache = Cache();
+    bool any = false;
+    for (auto it = cache.begin(); it != cache.end();)
+        if (it->second.Wd == wd) {
+            it = cache.erase(it);
+            any = true;
+        } else {
+            ++it;
         }
-        return;
+    if (any && !watchGone) Unwatch(wd);
+}
+
+// Reads every pending report. Returns whether `watch` had any.
+bool TakeReports(std::vector<Expected>* expected = nullptr, int watch = -1) {
+    const int fd = NotifyFd();
+    if (fd < 0) return false;
+    bool touched = false;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (const auto& [dir, c] : Cache())
+                    if (c.Wd >= 0) inotify_rm_watch(fd, c.Wd);
+                Cache().remove_if([](const auto& c) { return c.second.Wd >= 0; });
+                touched = true;
+                continue;
+            }
+            if (ev->wd == watch) touched = true;
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                DropWatched(ev->wd, (ev->mask & IN_IGNORED) != 0);
+                continue;
+            }
+            if (ev->len == 0) continue;  // the directory's own stamp: "." is always read afresh
+            const std::string name(ev->name);
+            if (ev->mask & NameEvents) {
+                const bool added = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+                bool ours = false;
+                if (expected)
+                    for (auto& x : *expected)
+                        if (!x.Seen && x.Wd == ev->wd && x.Added == added && x.Name == name) {
+                            x.Seen = ours = true;
+                            break;
+                        }
+                if (!ours) DropWatched(ev->wd, false);
+                continue;
+            }
+            for (auto& [dir, c] : Cache())
+                if (c.Wd == ev->wd) c.Data->Changed.insert(name);
+        }
     }
-    struct stat st{};
-    if (fstatat(dirFd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) e.Ino = st.st_ino;
+    return touched;
+}
+
+// The stable order: birth time where the host records it for every entry,
+// else the inode number; the host name bytewise last.
+bool Before(const ListEntry& a, const ListEntry& b, bool byBirth) {
+    if (byBirth && a.Own.Birth != b.Own.Birth) return a.Own.Birth < b.Own.Birth;
+    if (!byBirth && a.Own.Ino != b.Own.Ino) return a.Own.Ino < b.Own.Ino;
+    return a.Host < b.Host;
+}
+
+std::size_t FirstReal(const Listing& l) { return l.Root ? 0 : 2; }
+
+// The alias of one entry that is not a unique plain name, given after those
+// before it: the one the table gave it, or a new one.
+void AliasOne(Listing& l, ListEntry& e) {
+    AliasTable& table = S().Table;
+    auto known = table.HostToAlias.find(e.Host);
+    if (known != table.HostToAlias.end() && !l.Used.count(known->second)) {
+        e.Alias = known->second;
+    } else {
+        if (known != table.HostToAlias.end()) l.AllKnown = false;
+        std::string stem, ext;
+        AliasBase(e.Host, stem, ext);
+        // A new name goes on from the last number of its stem; a known one
+        // that collides here looks again from 1 for the one it had before.
+        unsigned& next = table.NextNumber[stem.substr(0, 6) + "." + ext];
+        unsigned n = known == table.HostToAlias.end() && next > 0 ? next : 1;
+        for (; n < 9'999'999; ++n) {
+            std::string cand = MakeAlias(stem, ext, n);
+            if (l.Used.count(cand)) continue;
+            auto owner = table.AliasToHost.find(cand);
+            if (owner != table.AliasToHost.end() && owner->second != e.Host) continue;
+            e.Alias = cand;
+            break;
+        }
+        if (n >= next) next = n + 1;
+        table.AliasToHost.emplace(e.Alias, e.Host);
+        table.HostToAlias.emplace(e.Host, e.Alias);
+    }
+    ++l.Used[e.Alias];
+}
+
+// A unique plain name shows as itself; the table remembers its host spelling,
+// so that creating README.TXT elsewhere makes readme.txt again.
+void AliasPlain(Listing& l, ListEntry& e, const std::string& plain) {
+    e.Alias = plain;
+    ++l.Used[plain];
+    if (plain != e.Host) S().Table.AliasToHost.emplace(plain, e.Host);
 }
 
 // Gives every entry its alias: valid 8.3 names unique ignoring case show as
 // themselves, the others get the table's alias, or a new one in this order.
-// The table also remembers the host spelling of names shown upper-cased.
-void AssignAliases(Listing& l, std::size_t firstReal) {
-    AliasTable& table = S().Table;
+void AssignAliases(Listing& l) {
+    const std::size_t first = FirstReal(l);
+    l.PlainCount.clear();
+    l.Used.clear();
+    l.AllKnown = true;
     std::vector<std::string> plain(l.Entries.size());
-    std::unordered_map<std::string, int> plainCount;
-    for (std::size_t i = firstReal; i < l.Entries.size(); ++i)
-        if (PlainAlias(l.Entries[i].Host, plain[i])) ++plainCount[plain[i]];
+    for (std::size_t i = first; i < l.Entries.size(); ++i) {
+        l.Entries[i].Alias.clear();
+        if (PlainAlias(l.Entries[i].Host, plain[i])) ++l.PlainCount[plain[i]];
         else plain[i].clear();
-    std::unordered_set<std::string> used;
-    for (std::size_t i = firstReal; i < l.Entries.size(); ++i)
-        if (!plain[i].empty() && plainCount[plain[i]] == 1) {
-            l.Entries[i].Alias = plain[i];
-            used.insert(plain[i]);
-            // So that creating README.TXT elsewhere makes readme.txt again.
-            if (plain[i] != l.Entries[i].Host) table.AliasToHost.emplace(plain[i], l.Entries[i].Host);
-        }
-    for (std::size_t i = firstReal; i < l.Entries.size(); ++i) {
-        ListEntry& e = l.Entries[i];
-        if (!e.Alias.empty()) continue;
-        auto known = table.HostToAlias.find(e.Host);
-        if (known != table.HostToAlias.end() && !used.count(known->second)) {
-            e.Alias = known->second;
-        } else {
-            std::string stem, ext;
-            AliasBase(e.Host, stem, ext);
-            // A new name goes on from the last number of its stem; a known one
-            // that collides here looks again from 1 for the one it had before.
-            unsigned& next = table.NextNumber[stem.substr(0, 6) + "." + ext];
-            unsigned n = known == table.HostToAlias.end() && next > 0 ? next : 1;
-            for (; n < 9'999'999; ++n) {
-                std::string cand = MakeAlias(stem, ext, n);
-                if (used.count(cand)) continue;
-                auto owner = table.AliasToHost.find(cand);
-                if (owner != table.AliasToHost.end() && owner->second != e.Host) continue;
-                e.Alias = cand;
-                break;
-            }
-            if (n >= next) next = n + 1;
-            table.AliasToHost.emplace(e.Alias, e.Host);
-            table.HostToAlias.emplace(e.Host, e.Alias);
-        }
-        used.insert(e.Alias);
     }
+    for (std::size_t i = first; i < l.Entries.size(); ++i)
+        if (!plain[i].empty() && l.PlainCount[plain[i]] == 1) AliasPlain(l, l.Entries[i], plain[i]);
+    for (std::size_t i = first; i < l.Entries.size(); ++i)
+        if (l.Entries[i].Alias.empty()) AliasOne(l, l.Entries[i]);
 }
 
 uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
@@ -147,31 +260,35 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
         close(fd);
         return FromErrno(e);
     }
-    std::vector<RawEntry> raw;
+    std::vector<ListEntry> raw;
+    // One statx per entry gives its place in the order and, unless it is a
+    // link, all that a search needs of it but the attributes.
     while (struct dirent* d = readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        RawEntry e;
-        e.Name = d->d_name;
-        OrderKey(dirfd(dir), e);
+        ListEntry e;
+        e.Host = d->d_name;
+        e.OwnSeen = NowNs();
+        StatHost(dirfd(dir), d->d_name, false, e.Own);
+        e.OwnSearch = SearchNumber;
         raw.push_back(std::move(e));
     }
     closedir(dir);
-    bool allBirth = std::all_of(raw.begin(), raw.end(), [](const RawEntry& e) { return e.HasBirth; });
-    std::sort(raw.begin(), raw.end(), [allBirth](const RawEntry& a, const RawEntry& b) {
-        if (allBirth && a.Birth != b.Birth) return a.Birth < b.Birth;
-        if (!allBirth && a.Ino != b.Ino) return a.Ino < b.Ino;
-        return a.Name < b.Name;
-    });
+    l.ByBirth = std::all_of(raw.begin(), raw.end(), [](const ListEntry& e) { return e.Own.HasBirth; });
+    std::sort(raw.begin(), raw.end(),
+              [&l](const ListEntry& a, const ListEntry& b) { return Before(a, b, l.ByBirth); });
     l.HostDir = hostDir;
     l.Root = root;
     l.Entries.clear();
+    l.Entries.reserve(raw.size() + 2);
     if (!root) {
-        l.Entries.push_back({".", "."});
-        l.Entries.push_back({"..", ".."});
+        for (const char* dot : {".", ".."}) {
+            ListEntry e;
+            e.Host = e.Alias = dot;
+            l.Entries.push_back(std::move(e));
+        }
     }
-    std::size_t first = l.Entries.size();
-    for (auto& e : raw) l.Entries.push_back({std::move(e.Name), {}});
-    AssignAliases(l, first);
+    for (auto& e : raw) l.Entries.push_back(std::move(e));
+    AssignAliases(l);
     return DosOk;
 }
 
@@ -382,30 +499,51 @@ uint16_t FromErrno(int err) {
     }
 }
 
-// The listing from the cache while the directory is unchanged, else read afresh.
-static uint16_t CachedListing(const std::string& hostDir, bool root, ListingPtr& out) {
+// The kept listing while the directory is unchanged, else read afresh.
+static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out) {
+    TakeReports();
     struct stat st{};
     if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
     auto& cache = Cache();
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->first != hostDir) continue;
-        if (it->second.Dev == st.st_dev && it->second.Ino == st.st_ino &&
-            it->second.Mtime == Ns(st.st_mtim) && it->second.Data->Root == root) {
-            out = it->second.Data;
+    auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& c) { return c.first == hostDir; });
+    if (it != cache.end()) {
+        const KeptListing& c = it->second;
+        if (c.Dev == st.st_dev && c.Ino == st.st_ino && c.Data->Root == root &&
+            (c.Wd >= 0 || c.Mtime == Ns(st.st_mtim))) {
+            out = c.Data;
             cache.splice(cache.begin(), cache, it);
             return DosOk;
         }
+        const int wd = c.Wd;
         cache.erase(it);
-        break;
+        Unwatch(wd);
     }
+    const int wd = RemoteFileSystem(hostDir) || NotifyFd() < 0
+                       ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
     int64_t readAt = NowNs();
     auto l = std::make_shared<Listing>();
-    if (uint16_t err = ReadListing(hostDir, root, *l)) return err;
+    if (uint16_t err = ReadListing(hostDir, root, *l)) {
+        Unwatch(wd);
+        return err;
+    }
     out = l;
-    if (readAt - Ns(st.st_mtim) > SettleNs) {
-        cache.push_front({hostDir, CacheEntry{l, st.st_dev, st.st_ino, Ns(st.st_mtim)}});
-        if (cache.size() > ListingCacheSize) cache.pop_back();
+    // Watched, the listing is kept unless a change came while it was read.
+    // Unwatched, it is kept only when the directory's stamp is old enough
+    // that a change within the same tick of the file system's clock would
+    // have shown in it.
+    const bool changedMeanwhile = wd >= 0 && TakeReports(nullptr, wd);
+    const bool keep = wd >= 0 ? !changedMeanwhile : readAt - Ns(st.st_mtim) > SettleNs;
+    if (!keep) {
+        Unwatch(wd);
+        return DosOk;
+    }
+    l->Watched = wd >= 0;
+    cache.push_front({hostDir, KeptListing{l, st.st_dev, st.st_ino, Ns(st.st_mtim), wd}});
+    if (cache.size() > ListingCacheSize) {
+        const int evicted = cache.back().second.Wd;
+        cache.pop_back();
+        Unwatch(evicted);
     }
     return DosOk;
 }
@@ -416,7 +554,7 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
         out = snap->Listing;
         return DosOk;
     }
-    uint16_t err = CachedListing(hostDir, root, out);
+    uint16_t err = KeptOrRead(hostDir, root, out);
     if (snap && err == DosOk) {
         snap->Listing = out;
         snap->Info.assign(out->Entries.size(), EntryInfo{});
@@ -425,11 +563,193 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
     return err;
 }
 
-void ForgetListing(const std::string& hostDir) {
-    Cache().remove_if([&](const auto& e) { return e.first == hostDir; });
+namespace {
+
+void AddInPlace(Listing& l, const std::string& name) {
+    auto& entries = l.Entries;
+    const std::size_t first = FirstReal(l);
+    ListEntry e;
+    e.Host = name;
+    e.OwnSeen = NowNs();
+    if (!StatHost(AT_FDCWD, JoinHost(l.HostDir, name).c_str(), false, e.Own)) {
+        ForgetListing(l.HostDir);
+        return;
+    }
+    e.OwnSearch = SearchNumber;
+    bool resort = l.ByBirth && !e.Own.HasBirth;
+    if (resort) l.ByBirth = false;
+    const bool byBirth = l.ByBirth;
+    auto order = [byBirth](const ListEntry& a, const ListEntry& b) { return Before(a, b, byBirth); };
+    auto at = std::upper_bound(entries.begin() + static_cast<long>(first), entries.end(), e, order);
+    const bool last = at == entries.end();
+    at = entries.insert(at, std::move(e));
+    if (resort) {
+        std::sort(entries.begin() + static_cast<long>(first), entries.end(), order);
+        AssignAliases(l);
+        return;
+    }
+    // A fresh read names the unique plain names first, then the others in
+    // order: the new entry is named the same way in place when it is a plain
+    // name that meets no other, or the last entry; otherwise all are named again.
+    std::string plain;
+    if (PlainAlias(name, plain)) {
+        if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) AliasPlain(l, *at, plain);
+        else AssignAliases(l);
+    } else if (last) {
+        AliasOne(l, *at);
+    } else {
+        AssignAliases(l);
+    }
 }
 
-void ForgetAllListings() { Cache().clear(); }
+void RemoveInPlace(Listing& l, const std::string& name) {
+    auto& entries = l.Entries;
+    auto at = std::find_if(entries.begin() + static_cast<long>(FirstReal(l)), entries.end(),
+                           [&](const ListEntry& e) { return e.Host == name; });
+    if (at == entries.end()) return;
+    std::string alias = at->Alias;
+    entries.erase(at);
+    l.Changed.erase(name);
+    // The alias it leaves free changes nothing when every other entry has the
+    // alias it had first and no plain name of it is left to become unique.
+    std::string plain;
+    bool plainName = PlainAlias(name, plain);
+    if (!l.AllKnown || (plainName && l.PlainCount[plain] > 1)) {
+        AssignAliases(l);
+        return;
+    }
+    if (plainName && --l.PlainCount[plain] == 0) l.PlainCount.erase(plain);
+    if (--l.Used[alias] <= 0) l.Used.erase(alias);
+}
+
+KeptListing* Kept(const std::string& hostDir) {
+    for (auto& [dir, c] : Cache())
+        if (dir == hostDir) return &c;
+    return nullptr;
+}
+
+struct OwnChange {
+    const std::string& Dir;
+    const std::string& Name;
+    bool Added;
+};
+
+// The layer's own changes, each reported as expected, applied to the kept
+// listings in place; a listing that is not watched, or that something else
+// changed meanwhile, is read again at its next use instead.
+void FollowOwnChanges(std::initializer_list<OwnChange> changes) {
+    std::vector<Expected> expected;
+    for (const OwnChange& c : changes) {
+        KeptListing* kept = Kept(c.Dir);
+        if (kept && kept->Wd < 0) ForgetListing(c.Dir);
+        expected.push_back({kept && kept->Wd >= 0 ? kept->Wd : -1, c.Name, c.Added});
+    }
+    TakeReports(&expected);
+    std::size_t i = 0;
+    for (const OwnChange& c : changes) {
+        const Expected& x = expected[i++];
+        if (x.Wd < 0) continue;
+        KeptListing* kept = Kept(c.Dir);
+        if (!kept) continue;
+        if (!x.Seen || kept->Wd != x.Wd) {
+            ForgetListing(c.Dir);
+            continue;
+        }
+        // The same directory kept under another path did not see the report.
+        Cache().remove_if([&](const auto& other) { return other.second.Wd == x.Wd && other.first != c.Dir; });
+        // A listing that a scan's snapshot still holds stays as the scan saw it.
+        if (kept->Data.use_count() > 1) kept->Data = std::make_shared<Listing>(*kept->Data);
+        if (c.Added) AddInPlace(*kept->Data, c.Name);
+        else RemoveInPlace(*kept->Data, c.Name);
+    }
+}
+
+}  // namespace
+
+void ListingAdded(const std::string& hostDir, const std::string& name) {
+    FollowOwnChanges({{hostDir, name, true}});
+}
+
+void ListingRemoved(const std::string& hostDir, const std::string& name) {
+    FollowOwnChanges({{hostDir, name, false}});
+}
+
+void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
+                  const std::string& toName) {
+    FollowOwnChanges({{fromDir, fromName, false}, {toDir, toName, true}});
+}
+
+void SearchBegins() { ++SearchNumber; }
+
+const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
+    // The listing's own record, filled in as searches need it.
+    Listing& l = const_cast<Listing&>(listing);
+    ListEntry& e = l.Entries[i];
+    const std::string path = JoinHost(l.HostDir, e.Host);
+    if (e.Host == "." || e.Host == "..") {  // they stand for other directories' entries
+        ReadEntryInfo(path, e.Host, true, e.Info);
+        return e.Info;
+    }
+    const bool reported = !l.Changed.empty() && l.Changed.erase(e.Host) > 0;
+    // Reports cover a file's data and metadata only when this directory is
+    // its one way in: a directory changes with its own entries, a link with
+    // its target, a file of several names through any of them.
+    const bool covered = l.Watched && !reported && S_ISREG(e.Own.Mode) && e.Own.Links == 1;
+    if (e.HasInfo && covered) return e.Info;
+    const bool ownFresh = (e.OwnSearch == SearchNumber && !reported) || covered;
+    if (!ownFresh || S_ISLNK(e.Own.Mode)) {
+        HostStat now;
+        const int64_t seen = NowNs();
+        StatHost(AT_FDCWD, path.c_str(), false, now);
+        // Unchanged since a look well after its last change: what was read holds.
+        if (e.HasInfo && now.Ok && !S_ISLNK(now.Mode) && now.Ctime == e.InfoCtime &&
+            e.InfoSeen - e.InfoCtime > SettleNs)
+            return e.Info;
+        e.Own = now;
+        e.OwnSearch = SearchNumber;
+        e.OwnSeen = seen;
+    }
+    EntryInfoFrom(path, e.Host, false, e.Own, e.Info);
+    e.InfoCtime = e.Own.Ctime;
+    e.InfoSeen = e.OwnSeen;
+    e.HasInfo = true;
+    return e.Info;
+}
+
+void ForgetListing(const std::string& hostDir) {
+    auto& cache = Cache();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->first == hostDir) {
+            const int wd = it->second.Wd;
+            cache.erase(it);
+            Unwatch(wd);
+            return;
+        }
+}
+
+void ForgetListingsBelow(const std::string& hostDir) {
+    const std::string below = JoinHost(hostDir, "");
+    auto& cache = Cache();
+    for (auto it = cache.begin(); it != cache.end();)
+        if (it->first == hostDir || it->first.rfind(below, 0) == 0) {
+            const int wd = it->second.Wd;
+            it = cache.erase(it);
+            Unwatch(wd);
+        } else {
+            ++it;
+        }
+}
+
+void ForgetAllListings() {
+    auto& cache = Cache();
+    while (!cache.empty()) {
+        const int wd = cache.front().second.Wd;
+        cache.pop_front();
+        Unwatch(wd);
+    }
+    TakeReports();
+}
+
 
 const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
     std::string name = FoldText(dosName);
@@ -669,6 +989,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
         results->push_back(r);
     } else {
         if (pattern.empty()) return DosNoMoreFiles;
+        SearchBegins();
         ListingPtr l;
         if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l))
             return err == DosFileNotFound ? DosPathNotFound : err;
@@ -694,9 +1015,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
                 const ListEntry& e = l->Entries[i];
                 bool dotEntry = e.Host == "." || e.Host == "..";
                 if (resolved ? &e != named : dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
-                EntryInfo own;
-                const EntryInfo& info = snap ? SnapshotInfo(*snap, i) : own;
-                if (!snap) ReadEntryInfo(JoinHost(t.DirPath, e.Host), e.Host, dotEntry, own);
+                const EntryInfo& info = snap ? SnapshotInfo(*snap, i) : EntryInfoOf(*l, i);
                 if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
                 uint8_t attr = dotEntry ? AttrDirectory : info.Attr;
                 if (!MaskAdmits(attr, attrMask)) continue;
@@ -797,9 +1116,10 @@ uint16_t DosMakeDir(std::string_view path) {
     if (!AliasesOf(t.Drive, t.DirParts, aliases)) return DosPathNotFound;
     aliases.push_back(name);
     if (DosPathText(t.Drive, aliases).size() > MaxDosPath) return DosPathNotFound;
-    std::string host = JoinHost(t.DirPath, HostNameForCreate(*l, name));
-    ForgetListing(t.DirPath);
-    if (mkdir(host.c_str(), 0777) != 0) return FromErrno(errno);
+    const std::string hostName = HostNameForCreate(*l, name);
+    l.reset();  // the kept listing is changed in place, not copied
+    if (mkdir(JoinHost(t.DirPath, hostName).c_str(), 0777) != 0) return FromErrno(errno);
+    ListingAdded(t.DirPath, hostName);
     return DosOk;
 }
 
@@ -818,10 +1138,11 @@ uint16_t DosRemoveDir(std::string_view path) {
     removed.push_back(hostName);
     if (d.Cwd.size() >= removed.size() && std::equal(removed.begin(), removed.end(), d.Cwd.begin()))
         return DosCurrentDirectory;
-    ForgetListing(t.DirPath);
-    ForgetListing(host);
+    ForgetListingsBelow(host);
     int rc = S_ISLNK(ls.st_mode) ? unlink(host.c_str()) : rmdir(host.c_str());
-    return rc == 0 ? DosOk : FromErrno(errno);
+    if (rc != 0) return FromErrno(errno);
+    ListingRemoved(t.DirPath, hostName);
+    return DosOk;
 }
 
 bool DosDriveExists(char drive) {
@@ -868,8 +1189,9 @@ uint16_t DosDelete(std::string_view path) {
     EntryInfo info;
     ReadEntryInfo(host, hostName, false, info);
     if (info.Attr & AttrReadOnly) return DosAccessDenied;
-    ForgetListing(t.DirPath);
-    return unlink(host.c_str()) == 0 ? DosOk : FromErrno(errno);
+    if (unlink(host.c_str()) != 0) return FromErrno(errno);
+    ListingRemoved(t.DirPath, hostName);
+    return DosOk;
 }
 
 // ---- Disks ----------------------------------------------------------------------------

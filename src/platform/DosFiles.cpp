@@ -427,7 +427,6 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     if (exclusive && FindEntry(*l, name)) return DosFileExists;
     std::string hostName = HostNameForCreate(*l, name);
     std::string host = JoinHost(t.DirPath, hostName);
-    ForgetListing(t.DirPath);
     struct stat ls{};
     bool existed = false;
     if (lstat(host.c_str(), &ls) == 0) {
@@ -437,6 +436,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
             struct stat st{};
             if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
             if (unlink(host.c_str()) != 0) return FromErrno(errno);
+            ListingRemoved(t.DirPath, hostName);
         } else if (!S_ISREG(ls.st_mode)) {
             return DosAccessDenied;
         } else {
@@ -447,6 +447,8 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existed ? O_TRUNC : O_EXCL);
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) return errno == EEXIST ? (exclusive ? DosFileExists : DosAccessDenied) : FromErrno(errno);
+    l.reset();  // the kept listing is changed in place, not copied
+    if (!existed) ListingAdded(t.DirPath, hostName);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -768,9 +770,8 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
     if (FindEntry(*l, name)) return DosAccessDenied;  // never replaces
-    std::string dstHost = JoinHost(dst.DirPath, HostNameForCreate(*l, name));
-    ForgetListing(src.DirPath);
-    ForgetListing(dst.DirPath);
+    const std::string dstName = HostNameForCreate(*l, name);
+    std::string dstHost = JoinHost(dst.DirPath, dstName);
     int err = RenameNoReplace(srcHost.c_str(), dstHost.c_str());
     if (err == EXDEV) {
         struct stat ls{};
@@ -791,5 +792,15 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
             return DosAccessDenied;
         }
     }
-    return err ? FromErrno(err) : DosOk;
+    if (err) {
+        // A move across file systems that failed half-way may have left
+        // either directory changed.
+        ForgetListing(src.DirPath);
+        ForgetListing(dst.DirPath);
+        return FromErrno(err);
+    }
+    l.reset();
+    ForgetListingsBelow(srcHost);
+    ListingMoved(src.DirPath, srcName, dst.DirPath, dstName);
+    return DosOk;
 }

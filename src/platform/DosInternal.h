@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Dos.h"
@@ -83,19 +84,78 @@ std::string JoinHost(const std::string& root, const std::vector<std::string>& pa
 std::string JoinHost(const std::string& dir, std::string_view name);
 bool DriveReady(int index);
 
-// One directory as DOS sees it: entries in the stable order, each with its alias.
+// What one statx of an entry gave, followed or not.
+struct HostStat {
+    bool Ok = false;
+    uint32_t Mode = 0;
+    int64_t Size = 0;
+    int64_t Mtime = 0;       // seconds
+    int64_t Ctime = 0;       // nanoseconds: any change of the inode moves it
+    uint64_t Ino = 0;
+    uint32_t Links = 1;
+    bool HasBirth = false;
+    int64_t Birth = 0;       // nanoseconds
+};
+// statx of `path` (relative to dirFd), falling back to fstatat on hosts without it.
+bool StatHost(int dirFd, const char* path, bool follow, HostStat& out);
+
+// What a search returns of one entry.
+struct EntryInfo {
+    bool Exists = false;     // lstat succeeded
+    bool Link = false;       // a symbolic link
+    bool Dangling = false;   // a link that leads nowhere
+    bool Dir = false;        // a directory (followed)
+    bool Regular = false;    // a regular file (followed)
+    bool OwnerExec = false;  // a regular file its owner may execute
+    uint8_t Attr = 0;
+    uint32_t Time = 0;
+    int64_t Size = 0;
+};
+
+// One directory as DOS sees it: entries in the stable order, each with its
+// alias, and what a search returns of each.
 struct ListEntry {
     std::string Host;
     std::string Alias;
+    HostStat Own;            // the entry itself (not followed), as last read
+    uint64_t OwnSearch = 0;  // the search during which Own was read
+    int64_t OwnSeen = 0;     // when
+    bool HasInfo = false;
+    EntryInfo Info;          // as a search returns it
+    int64_t InfoCtime = 0;   // the change time Info was read at
+    int64_t InfoSeen = 0;    // when that change time was seen
 };
 struct Listing {
     std::string HostDir;
     bool Root = false;
+    bool Watched = false;    // the host reports every change made to the directory
+    bool ByBirth = true;     // ordered by birth time, else by inode
     std::vector<ListEntry> Entries;      // "." and ".." first in a subdirectory
+    std::unordered_set<std::string> Changed;  // entries reported changed since their Info
+    // What the aliases were given from, so that one entry more or less is
+    // named as a fresh read would name it, without naming them all again.
+    std::unordered_map<std::string, int> PlainCount;  // entries per plain 8.3 name
+    std::unordered_map<std::string, int> Used;        // aliases given here
+    bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
 };
 using ListingPtr = std::shared_ptr<const Listing>;
+// A directory is read once and kept while it does not change. A watched one
+// (a local file system) is told of every change, its own and another
+// process's; the others are checked by their stamp as they are used.
 uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out);
+// After the layer itself made or removed `name` in hostDir: a kept listing
+// of hostDir follows in place instead of being read again.
+void ListingAdded(const std::string& hostDir, const std::string& name);
+void ListingRemoved(const std::string& hostDir, const std::string& name);
+void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
+                  const std::string& toName);
+// Called by each search before it looks at entries.
+void SearchBegins();
+// The listing's entry i as a search returns it: read once, then again only
+// when it changed.
+const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i);
 void ForgetListing(const std::string& hostDir);  // after the layer changed that directory
+void ForgetListingsBelow(const std::string& hostDir);  // a directory moved or removed
 void ForgetAllListings();
 
 // The resolver: the entry that a normalized DOS name means in a directory.
@@ -127,20 +187,12 @@ bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
 uint16_t FromErrno(int err);
 
 // ---- Attributes and time stamps (DosMeta.cpp) -----------------------------
-struct EntryInfo {
-    bool Exists = false;     // lstat succeeded
-    bool Link = false;       // a symbolic link
-    bool Dangling = false;   // a link that leads nowhere
-    bool Dir = false;        // a directory (followed)
-    bool Regular = false;    // a regular file (followed)
-    bool OwnerExec = false;  // a regular file its owner may execute
-    uint8_t Attr = 0;
-    uint32_t Time = 0;
-    int64_t Size = 0;
-};
 // hostName is only used for the dot-name rule; path is the entry's host path.
 void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
                    EntryInfo& info);
+// The same from the entry's own (not followed) statx, already taken.
+void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotEntry,
+                   const HostStat& own, EntryInfo& info);
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr);
 uint32_t PackDosTime(int64_t unixSeconds);
 int64_t UnpackDosTime(uint32_t packed);  // local time to Unix seconds

@@ -4,6 +4,7 @@
 // the binary form another file server may have left there, which is read
 // and updated in place. Stamps are the local time of the modification
 // time, packed the DOS way and clamped to the years DOS can hold.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -162,26 +163,63 @@ int64_t UnpackDosTime(uint32_t packed) {
     return static_cast<int64_t>(mktime(&tm));
 }
 
+bool StatHost(int dirFd, const char* path, bool follow, HostStat& out) {
+    out = HostStat{};
+    struct statx sx{};
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        out.Ok = true;
+        out.Mode = sx.stx_mode;
+        out.Size = static_cast<int64_t>(sx.stx_size);
+        out.Mtime = sx.stx_mtime.tv_sec;
+        out.Ctime = int64_t{sx.stx_ctime.tv_sec} * 1'000'000'000 + sx.stx_ctime.tv_nsec;
+        out.Ino = sx.stx_ino;
+        out.Links = sx.stx_nlink;
+        if (sx.stx_mask & STATX_BTIME) {
+            out.HasBirth = true;
+            out.Birth = int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
+        }
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st{};
+    if (fstatat(dirFd, path, &st, flags) != 0) return false;
+    out.Ok = true;
+    out.Mode = st.st_mode;
+    out.Size = static_cast<int64_t>(st.st_size);
+    out.Mtime = st.st_mtim.tv_sec;
+    out.Ctime = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+    out.Ino = st.st_ino;
+    out.Links = static_cast<uint32_t>(st.st_nlink);
+    return true;
+}
+
 void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
                    EntryInfo& info) {
+    HostStat own;
+    StatHost(AT_FDCWD, path.c_str(), false, own);
+    EntryInfoFrom(path, hostName, dotEntry, own, info);
+}
+
+void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotEntry,
+                   const HostStat& own, EntryInfo& info) {
     info = EntryInfo{};
-    struct stat ls{};
-    if (lstat(path.c_str(), &ls) != 0) return;
+    if (!own.Ok) return;
     info.Exists = true;
-    info.Link = S_ISLNK(ls.st_mode);
-    struct stat st = ls;
-    if (info.Link && stat(path.c_str(), &st) != 0) {
+    info.Link = S_ISLNK(own.Mode);
+    HostStat st = own;
+    if (info.Link && !StatHost(AT_FDCWD, path.c_str(), true, st)) {
         info.Dangling = true;
         info.Attr = AttrArchive;
-        info.Time = PackDosTime(ls.st_mtim.tv_sec);
+        info.Time = PackDosTime(own.Mtime);
         if (!hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
         return;
     }
-    info.Dir = S_ISDIR(st.st_mode);
-    info.Regular = S_ISREG(st.st_mode);
-    info.OwnerExec = info.Regular && (st.st_mode & S_IXUSR) != 0;
-    info.Time = PackDosTime(st.st_mtim.tv_sec);
-    info.Size = info.Regular ? static_cast<int64_t>(st.st_size) : 0;
+    info.Dir = S_ISDIR(st.Mode);
+    info.Regular = S_ISREG(st.Mode);
+    info.OwnerExec = info.Regular && (st.Mode & S_IXUSR) != 0;
+    info.Time = PackDosTime(st.Mtime);
+    info.Size = info.Regular ? st.Size : 0;
     if (dotEntry) {
         info.Attr = AttrDirectory;
         return;
@@ -195,7 +233,7 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
         if (!hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
     }
     if (info.Dir) info.Attr |= AttrDirectory;
-    else if (!(st.st_mode & S_IWUSR)) info.Attr |= AttrReadOnly;
+    else if (!(st.Mode & S_IWUSR)) info.Attr |= AttrReadOnly;
     if (!info.Dir && !info.Regular) info.Attr |= AttrSystem;
 }
 

@@ -1,0 +1,144 @@
+// The DOS layer keeps what it read of a directory: a search after the
+// layer's own creates, deletes and renames answers exactly as a fresh read
+// of the directory would, and whatever another process changes (names,
+// sizes, modes, attributes, stamps, through a link or a second name) shows
+// at the next search.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "dos_support.h"
+#include "platform/Dos.h"
+
+namespace {
+
+using namespace dostest;
+using DosListing = DriveD;
+
+// Every entry a search returns, with all it returns of each.
+std::string Entries(std::string_view pattern) {
+    std::string out;
+    SearchRec r;
+    for (uint16_t err = DosFindFirst(pattern, 0x3F, r); err == DosOk; err = DosFindNext(r))
+        out += std::string(r.Name.View()) + " " + std::to_string(r.Attr) + " " + std::to_string(r.Size) +
+               " " + std::to_string(r.Time) + "\n";
+    return out;
+}
+
+// The same search after a change nobody expected made the layer read the
+// directory again (the alias table stays as it is).
+std::string FreshEntries(const std::string& hostDir, std::string_view pattern) {
+    const std::string probe = hostDir + "/.probe";
+    MakeFile(probe);
+    unlink(probe.c_str());
+    return Entries(pattern);
+}
+
+TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) {
+    // Names that meet ignoring case, long names and a subdirectory: the
+    // aliases of the others move when one of them comes or goes.
+    for (const char* n : {"readme.txt", "README.TXT", "CMakeLists.txt", "notes.md", "plain.txt"}) {
+        Tick();
+        MakeFile(dir / n, n);
+    }
+    MakeDir(dir / "sub");
+    MakeFile(dir / "sub/CMakeLists.txt", "other");
+    const struct {
+        const char* what;
+        std::function<uint16_t()> change;
+    } steps[] = {
+        {"create", [] { return WriteDos("NEW.TXT", "12345"); }},
+        {"create where a link was", [this] {
+             EXPECT_EQ(symlink("plain.txt", (dir / "link.txt").c_str()), 0);
+             FreshEntries(dir.Path(), "*.*");
+             return WriteDos("LINK.TXT", "own");
+         }},
+        {"delete one of two names that meet", [] { return DosDelete("README~2.TXT"); }},
+        {"create the one it left", [] { return WriteDos("README~2.TXT", "again"); }},
+        {"make a directory", [] { return DosMakeDir("NEWDIR"); }},
+        {"rename in place", [] { return DosRename("NOTES.MD", "NOTES.TXT"); }},
+        {"move into a directory", [] { return DosRename("PLAIN.TXT", "SUB\\PLAIN.TXT"); }},
+        {"move a long name out of it", [] { return DosRename("SUB\\CMAKEL~1.TXT", "NEWDIR\\CM.TXT"); }},
+        {"remove a directory", [] {
+             const uint16_t err = DosDelete("NEWDIR\\CM.TXT");
+             return err ? err : DosRemoveDir("NEWDIR");
+         }},
+        {"delete", [] { return DosDelete("NEW.TXT"); }},
+    };
+    Entries("*.*");  // the listings are read before the first change
+    Entries("SUB\\*.*");
+    for (const auto& step : steps) {
+        ASSERT_EQ(step.change(), DosOk) << step.what;
+        const std::string root = Entries("*.*"), sub = Entries("SUB\\*.*");
+        EXPECT_EQ(root, FreshEntries(dir.Path(), "*.*")) << step.what;
+        EXPECT_EQ(sub, FreshEntries(dir / "sub", "SUB\\*.*")) << step.what;
+    }
+    // And what the host holds in the end.
+    EXPECT_EQ(ReadHost(dir / "sub/plain.txt"), "plain.txt");
+    EXPECT_EQ(ReadHost(dir / "link.txt"), "own");
+    EXPECT_EQ(Join(Sorted(Find("*.*", 0x3F))), "CMAKEL~1.TXT LINK.TXT NOTES.TXT README~1.TXT README~2.TXT SUB");
+}
+
+TEST_F(DosListing, ChangesOfAnotherProcessShowAtTheNextSearch) {
+    MakeFile(dir / "grow.txt", "a");
+    MakeFile(dir / "mode.txt", "a");
+    MakeFile(dir / "flag.txt", "a");
+    MakeFile(dir / "stamp.txt", "a");
+    MakeFile(dir / "gone.txt", "a");
+    MakeFile(dir / "moved.txt", "a");
+    MakeDir(dir / "sub");
+    Scratch away;
+    MakeFile(away / "target", "a");
+    ASSERT_EQ(symlink((away / "target").c_str(), (dir / "link.txt").c_str()), 0);
+    MakeFile(dir / "twice.txt", "a");
+    ASSERT_EQ(link((dir / "twice.txt").c_str(), (away / "twice").c_str()), 0);
+    struct timespec old[2] = {{315'600'000, 0}, {315'600'000, 0}};  // early 1980
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "sub").c_str(), old, 0), 0);
+    // Well after the last change, so that only a report or a new stamp can
+    // tell the layer that something moved.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+
+    auto entry = [](const char* name) {
+        SearchRec r;
+        if (DosFindFirst(name, 0x3F, r) != DosOk) return std::string("none");
+        return std::to_string(r.Attr) + " " + std::to_string(r.Size) + " " + std::to_string(r.Time);
+    };
+    const struct {
+        const char* name;       // what is looked at
+        std::function<void()> change;
+    } cases[] = {
+        {"GROW.TXT", [&] { MakeFile(dir / "grow.txt", "longer"); }},
+        {"MODE.TXT", [&] { chmod((dir / "mode.txt").c_str(), 0444); }},
+        {"FLAG.TXT", [&] { setxattr((dir / "flag.txt").c_str(), "user.DOSATTRIB", "0x22", 4, 0); }},
+        {"STAMP.TXT", [&] { utimensat(AT_FDCWD, (dir / "stamp.txt").c_str(), old, 0); }},
+        {"GONE.TXT", [&] { unlink((dir / "gone.txt").c_str()); }},
+        {"MOVED.TXT", [&] { rename((dir / "moved.txt").c_str(), (dir / "there.txt").c_str()); }},
+        {"THERE.TXT", [&] { unlink((dir / "there.txt").c_str()); }},
+        {"BORN.TXT", [&] { MakeFile(dir / "born.txt", "new"); }},
+        {"SUB", [&] { MakeFile(dir / "sub/inside"); }},             // only the subdirectory's stamp
+        {"LINK.TXT", [&] { MakeFile(away / "target", "longer"); }},  // only the target
+        {"TWICE.TXT", [&] { MakeFile(away / "twice", "longer"); }},  // through its other name
+    };
+    for (const auto& c : cases) {
+        Entries("*.*");
+        const std::string before = entry(c.name);
+        c.change();
+        EXPECT_NE(entry(c.name), before) << c.name;
+        EXPECT_EQ(Entries("*.*"), FreshEntries(dir.Path(), "*.*")) << c.name;
+    }
+    // The layer's own flags, set on the handle's file and by attribute.
+    int h = -1;
+    ASSERT_EQ(DosOpen("GROW.TXT", DosReadWrite, h), DosOk);
+    const std::string before = entry("GROW.TXT");
+    uint32_t done = 0;
+    ASSERT_EQ(DosWriteFile(h, "0123456789", 10, done), DosOk);
+    ASSERT_EQ(DosClose(h), DosOk);
+    EXPECT_NE(entry("GROW.TXT"), before);
+    ASSERT_EQ(DosSetAttr("GROW.TXT", AttrHidden), DosOk);
+    EXPECT_EQ(entry("GROW.TXT").substr(0, 5), "2 10 ");
+}
+
+}  // namespace
