@@ -1,7 +1,8 @@
 // The terminal renderer, checked by playing its output into a small ANSI
 // terminal written here (cursor position, the SGR subset, erase, cursor
-// visibility, UTF-8, autowrap off). Anything else in the output fails the
-// test, and so does any control byte outside an escape sequence.
+// visibility, UTF-8, the DEC line drawing set, autowrap off). Anything else
+// in the output fails the test, and so does any control byte outside an
+// escape sequence.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,20 +14,29 @@
 #include "platform/Cp437.h"
 #include "platform/Machine.h"
 #include "platform/Renderer.h"
+#include "support/Harness.h"
 
 namespace {
 
 struct TermCell {
     uint32_t cp = ' ';
     int fg = -1, bg = -1;  // ANSI 0-15 / 0-7; -1 the default
-    bool bold = false, blink = false;
+    bool bold = false, blink = false, underline = false, reverse = false;
     bool operator==(const TermCell&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const TermCell& c) {
     return os << "{U+" << std::hex << c.cp << std::dec << " fg " << c.fg << " bg " << c.bg
-              << (c.bold ? " bold" : "") << (c.blink ? " blink" : "") << "}";
+              << (c.bold ? " bold" : "") << (c.blink ? " blink" : "") << (c.underline ? " underline" : "")
+              << (c.reverse ? " reverse" : "") << "}";
 }
+
+// What a VT100 shows for 5Fh-7Eh in its special graphics set.
+constexpr uint32_t DecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
 
 // A terminal of the given size that understands just what a renderer may send.
 class Term {
@@ -34,7 +44,7 @@ public:
     Term(int columns, int rows) : columns_(columns), rows_(rows), cells_(columns * rows) {}
 
     void Fill(uint32_t cp) {
-        for (TermCell& c : cells_) c = TermCell{cp, 2, 5, true, true};
+        for (TermCell& c : cells_) c = TermCell{cp, 2, 5, true, true, true, true};
     }
 
     // Plays bytes; returns the cells written, as column + row * 1000.
@@ -58,8 +68,9 @@ public:
                 return written;
             }
             i += n;
+            if (lineDrawing_ && cp >= 0x5F && cp <= 0x7E) cp = DecGraphics[cp - 0x5F];
             if (column_ <= columns_ && row_ <= rows_) {
-                At(column_, row_) = TermCell{cp, fg_, bg_, bold_, blink_};
+                At(column_, row_) = TermCell{cp, fg_, bg_, bold_, blink_, underline_, reverse_};
                 written.insert(column_ + row_ * 1000);
             }
             if (column_ < columns_) ++column_;  // autowrap off: the last column is written over
@@ -83,6 +94,10 @@ public:
 
 private:
     std::size_t Escape(const std::string& s, std::size_t i) {
+        if (i + 2 < s.size() && s[i + 1] == '(' && (s[i + 2] == '0' || s[i + 2] == 'B')) {
+            lineDrawing_ = s[i + 2] == '0';
+            return i + 3;
+        }
         if (i + 1 >= s.size() || s[i + 1] != '[') {
             ADD_FAILURE() << "escape other than CSI at " << i;
             return s.size();
@@ -118,7 +133,7 @@ private:
             row_ = std::min(p(0, 1), rows_);
             column_ = std::min(p(1, 1), columns_);
         } else if (final == 'J' && p(0, 0) == 2) {
-            for (TermCell& c : cells_) c = TermCell{' ', fg_, bg_, false, false};
+            for (TermCell& c : cells_) c = TermCell{' ', fg_, bg_};
         } else if (final == 'm') {
             for (std::size_t k = 0; k < params.size(); ++k) Sgr(p(k, 0));
         } else {
@@ -128,11 +143,17 @@ private:
     }
 
     void Sgr(int n) {
-        if (n == 0) { fg_ = bg_ = -1; bold_ = blink_ = false; }
+        if (n == 0) { fg_ = bg_ = -1; bold_ = blink_ = underline_ = reverse_ = false; }
         else if (n == 1) bold_ = true;
         else if (n == 22) bold_ = false;
+        else if (n == 4) underline_ = true;
+        else if (n == 24) underline_ = false;
+        else if (n == 7) reverse_ = true;
+        else if (n == 27) reverse_ = false;
         else if (n == 5) blink_ = true;
         else if (n == 25) blink_ = false;
+        else if (n == 39) fg_ = -1;
+        else if (n == 49) bg_ = -1;
         else if (n >= 30 && n <= 37) fg_ = n - 30;
         else if (n >= 90 && n <= 97) fg_ = n - 90 + 8;
         else if (n >= 40 && n <= 47) bg_ = n - 40;
@@ -143,7 +164,8 @@ private:
     std::vector<TermCell> cells_;
     int column_ = 1, row_ = 1;
     int fg_ = -1, bg_ = -1;
-    bool bold_ = false, blink_ = false;
+    bool bold_ = false, blink_ = false, underline_ = false, reverse_ = false;
+    bool lineDrawing_ = false;
     bool cursorVisible_ = true;
 };
 
@@ -157,19 +179,63 @@ uint32_t GlyphOf(uint8_t ch) {
     return cp;
 }
 
-TermCell Expected(uint8_t ch, uint8_t attr, bool boldBright) {
+// What the line drawing mode shows for the glyphs that have a line drawing
+// form: every box glyph as its single-line shape, the shades as the
+// checkerboard, a few symbols as themselves. 0 for the others.
+uint32_t LineDrawingShape(uint8_t ch) {
+    const struct { uint32_t shape; const char* glyphs; } families[] = {
+        {0x2502, "│║"}, {0x2500, "─═"}, {0x250C, "┌╔╒╓"}, {0x2510, "┐╗╖╕"}, {0x2514, "└╚╙╘"},
+        {0x2518, "┘╝╜╛"}, {0x251C, "├╠╞╟"}, {0x2524, "┤╣╡╢"}, {0x252C, "┬╦╤╥"}, {0x2534, "┴╩╧╨"},
+        {0x253C, "┼╬╫╪"}, {0x2592, "░▒▓"}, {0x25C6, "♦"}, {0x00B7, "•∙·"}, {0x00A3, "£"}, {0x03C0, "π"},
+        {0x00B1, "±"}, {0x2265, "≥"}, {0x2264, "≤"}, {0x00B0, "°"},
+    };
+    const std::string glyph(Cp437ToUtf8(ch));
+    for (const auto& f : families)
+        if (std::string_view(f.glyphs).find(glyph) != std::string_view::npos) return f.shape;
+    return 0;
+}
+
+constexpr uint32_t AnyAscii = 0xFFFFFFFF;
+
+TermCell Expected(uint8_t ch, uint8_t attr, OutputMode mode) {
     const int fg = attr & 15, bg = attr >> 4 & 7;
     TermCell c;
     c.cp = GlyphOf(ch);
-    c.bg = BiosToAnsi[bg];
-    c.blink = (attr & 0x80) != 0;
-    if (boldBright) {
+    if (mode.glyphs == GlyphSet::LineDrawing && c.cp >= 0x7F) {
+        const uint32_t shape = LineDrawingShape(ch);
+        c.cp = shape ? shape : AnyAscii;
+    }
+    switch (mode.colours) {
+    case ColourSet::Sixteen:
+        c.bg = BiosToAnsi[bg];
+        c.fg = BiosToAnsi[fg & 7] + (fg >= 8 ? 8 : 0);
+        c.blink = (attr & 0x80) != 0;
+        break;
+    case ColourSet::Eight:  // bright as bold, and nothing blinks
+        c.bg = BiosToAnsi[bg];
         c.fg = BiosToAnsi[fg & 7];
         c.bold = fg >= 8;
-    } else {
-        c.fg = BiosToAnsi[fg & 7] + (fg >= 8 ? 8 : 0);
+        break;
+    case ColourSet::Monochrome: {
+        const MonochromeForm m = MonochromeFormOf(attr);
+        c.bold = m.bold;
+        c.underline = m.underline;
+        c.reverse = m.reverse;
+        break;
+    }
     }
     return c;
+}
+
+TermCell Expected(uint8_t ch, uint8_t attr, bool boldBright) {
+    return Expected(ch, attr, OutputMode{GlyphSet::Unicode, boldBright ? ColourSet::Eight : ColourSet::Sixteen});
+}
+
+bool Matches(const TermCell& got, const TermCell& want) {
+    if (want.cp != AnyAscii) return got == want;
+    TermCell g = got, w = want;
+    g.cp = w.cp = 0;
+    return got.cp >= 0x20 && got.cp < 0x7F && g == w;
 }
 
 using Video = std::vector<uint8_t>;
@@ -185,17 +251,21 @@ Video RandomVideo(std::mt19937& rng) {
     return v;
 }
 
-void ExpectShows(Term& term, const Video& v, bool boldBright) {
+void ExpectShows(Term& term, const Video& v, OutputMode mode) {
     int wrong = 0;
     for (int row = 1; row <= ScreenRows; ++row)
         for (int column = 1; column <= ScreenColumns; ++column) {
             const int i = (row - 1) * ScreenColumns + (column - 1);
-            const TermCell want = Expected(v[i * 2], v[i * 2 + 1], boldBright);
-            if (!(term.At(column, row) == want) && wrong++ < 5)
+            const TermCell want = Expected(v[i * 2], v[i * 2 + 1], mode);
+            if (!Matches(term.At(column, row), want) && wrong++ < 5)
                 ADD_FAILURE() << "cell " << column << "," << row << " shows " << term.At(column, row)
                               << " instead of " << want;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+void ExpectShows(Term& term, const Video& v, bool boldBright) {
+    ExpectShows(term, v, OutputMode{GlyphSet::Unicode, boldBright ? ColourSet::Eight : ColourSet::Sixteen});
 }
 
 constexpr uint16_t Hidden = 0x2000, Underline = 0x0607;
@@ -269,10 +339,27 @@ TEST(Renderer, LaterFramesSendOnlyTheChangedCells) {
     }
 }
 
+constexpr OutputMode AllModes[] = {
+    {GlyphSet::Unicode, ColourSet::Sixteen},      {GlyphSet::Unicode, ColourSet::Eight},
+    {GlyphSet::Unicode, ColourSet::Monochrome},   {GlyphSet::LineDrawing, ColourSet::Sixteen},
+    {GlyphSet::LineDrawing, ColourSet::Eight},    {GlyphSet::LineDrawing, ColourSet::Monochrome},
+};
+
+std::string Describe(OutputMode m) {
+    return std::string(m.glyphs == GlyphSet::Unicode ? "unicode" : "line drawing") + ", " +
+           (m.colours == ColourSet::Sixteen ? "16 colours" : m.colours == ColourSet::Eight ? "8 colours" : "mono");
+}
+
+// Random screens in every output mode, with the terminal's state carried
+// from frame to frame (and the renderer's forgotten now and then): every
+// cell shows what the mode promises, no control byte is sent, and the line
+// drawing mode sends ASCII only.
 TEST(Renderer, NoControlByteEverReachesTheTerminal) {
-    for (bool boldBright : {false, true}) {
-        std::mt19937 rng(boldBright ? 3 : 5);
-        Renderer r(boldBright);
+    int seed = 3;
+    for (const OutputMode mode : AllModes) {
+        SCOPED_TRACE(Describe(mode));
+        std::mt19937 rng(seed++);
+        Renderer r(mode);
         Term term(80, 25);
         std::uniform_int_distribution<int> byte(0, 255), cell(0, 1999);
         Video v = RandomVideo(rng);
@@ -288,11 +375,113 @@ TEST(Renderer, NoControlByteEverReachesTheTerminal) {
                 const uint8_t b = static_cast<uint8_t>(c);
                 ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "control byte " << int(b);
                 ASSERT_NE(b, 0x7F);
+                if (mode.glyphs == GlyphSet::LineDrawing) ASSERT_LT(b, 0x80) << "a byte beyond ASCII";
             }
             term.Play(out);  // fails on a C1 control or a sequence outside the subset
-            ExpectShows(term, v, boldBright);
+            ExpectShows(term, v, mode);
         }
     }
+}
+
+TEST(Renderer, LineDrawingSetAndAsciiStandIns) {
+    const struct { uint8_t ch; uint32_t shows; } cases[] = {
+        {0xC9, 0x250C}, {0xCD, 0x2500}, {0xBB, 0x2510}, {0xBA, 0x2502}, {0xC8, 0x2514}, {0xBC, 0x2518},
+        {0xDA, 0x250C}, {0xC4, 0x2500}, {0xB3, 0x2502}, {0xC3, 0x251C}, {0xB4, 0x2524}, {0xC5, 0x253C},
+        {0xB1, 0x2592}, {0xF9, 0x00B7},            // shade, the attribute field's dot
+        {0x10, '>'}, {0x11, '<'}, {0x1E, '^'}, {0x1F, 'v'}, {0x18, '^'}, {0x19, 'v'},  // arrows
+        {0x1A, '>'}, {0x1B, '<'}, {0xDF, '-'}, {0xDC, '_'}, {0xDB, '#'}, {0xFE, '#'},  // blocks
+        {0x81, 'u'}, {0x82, 'e'}, {0x8E, 'A'}, {0xA4, 'n'}, {0xE1, 'B'},               // letters
+        {0x00, ' '}, {0xFF, ' '}, {'a', 'a'}, {'q', 'q'}, {'~', '~'}, {'`', '`'},
+    };
+    Video v(VideoBytes, 0);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        v[k * 2] = cases[k].ch;
+        v[k * 2 + 1] = 0x1F;
+    }
+    Renderer r(OutputMode{GlyphSet::LineDrawing, ColourSet::Sixteen});
+    Term term(80, 25);
+    const std::string out = r.Frame(v.data(), Hidden, 1, 1);
+    term.Play(out);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(term.At(static_cast<int>(k) + 1, 1).cp, cases[k].shows) << "byte " << int(cases[k].ch);
+    // ASCII letters among the boxes switch the set back and forth, and only there.
+    EXPECT_EQ(out.find("\x1b(0"), out.find("\x1b(0\x6c"));
+}
+
+TEST(Renderer, MonochromeFormsOfTheProgramsColours) {
+    const struct { uint8_t attr; const char* sgr; MonochromeForm form; } cases[] = {
+        {0x1F, "0;1", {true, false, false}},     // white on blue: files, frames
+        {0x1E, "0;1", {true, false, false}},     // yellow on blue: labels
+        {0x17, "0", {false, false, false}},      // light grey on blue: directories
+        {0x07, "0", {false, false, false}},      // light grey on black: shadows
+        {0x74, "0;1;4", {true, true, false}},    // red on light grey: tagged
+        {0x70, "0;4", {false, true, false}},     // black on light grey
+        {0x31, "0;7", {false, false, true}},     // blue on cyan: the cursor, boxes
+        {0x30, "0;7", {false, false, true}},     // black on cyan: the menu bar
+        {0x34, "0;1;7", {true, false, true}},    // red on cyan: hot keys, the cursor on a tagged entry
+        {0x4F, "0;1;7", {true, false, true}},    // white on red
+        {0x8F, "0;1", {true, false, false}},     // the blink bit: no blinking
+    };
+    for (const auto& c : cases) {
+        const MonochromeForm m = MonochromeFormOf(c.attr);
+        EXPECT_EQ(m.bold, c.form.bold) << int(c.attr);
+        EXPECT_EQ(m.underline, c.form.underline) << int(c.attr);
+        EXPECT_EQ(m.reverse, c.form.reverse) << int(c.attr);
+        EXPECT_EQ(Renderer(OutputMode{GlyphSet::Unicode, ColourSet::Monochrome}).SgrParameters(c.attr), c.sgr)
+            << int(c.attr);
+    }
+}
+
+// The monochrome form of a terminal cell, without its character.
+struct Form {
+    bool bold, underline, reverse, blink;
+    bool operator==(const Form&) const = default;
+};
+Form FormAt(Term& term, int column, int row) {
+    const TermCell& c = term.At(column, row);
+    EXPECT_EQ(c.fg, -1) << "a colour in monochrome at " << column << "," << row;
+    EXPECT_EQ(c.bg, -1) << "a colour in monochrome at " << column << "," << row;
+    return Form{c.bold, c.underline, c.reverse, c.blink};
+}
+
+// The program's own screens in monochrome: every highlight stays visible.
+TEST(Renderer, MonochromeKeepsEveryHighlightOfTheProgram) {
+    auto dir = Fixture({"SUB/", "A.TXT", "B.TXT", "C.TXT"});
+    Pc pc(In(dir));
+    auto show = [](Term& term) {
+        Renderer r(OutputMode{GlyphSet::Unicode, ColourSet::Monochrome});
+        term.Play(r.Frame(VideoMemory(), Hidden, 1, 1));
+    };
+    // Rows 3-6: SUB, A.TXT, B.TXT, C.TXT; the names from column 3.
+    pc.Run("<Down>T<Up>");  // A tagged, the cursor on SUB
+    ASSERT_EQ(pc.Text(3, 3, 3), "SUB");
+    Term first(80, 25);
+    show(first);
+    const Form cursor = FormAt(first, 3, 3), tagged = FormAt(first, 3, 4), file = FormAt(first, 3, 5);
+    EXPECT_NE(cursor, tagged);
+    EXPECT_NE(cursor, file);
+    EXPECT_NE(tagged, file);
+
+    pc.Run("<Down>");  // the cursor on the tagged A
+    Term second(80, 25);
+    show(second);
+    const Form cursorOnTagged = FormAt(second, 3, 4), directory = FormAt(second, 3, 3);
+    EXPECT_NE(cursorOnTagged, tagged);
+    EXPECT_NE(cursorOnTagged, cursor);
+    EXPECT_NE(cursorOnTagged, file);
+    EXPECT_NE(directory, file);
+    EXPECT_NE(directory, cursor);
+
+    pc.Run("<Esc><Alt-F><Down>");  // the File menu, its second entry chosen
+    ASSERT_EQ(pc.Text(4, 3, 11), "ttrib File ");
+    Term menu(80, 25);
+    show(menu);
+    EXPECT_NE(FormAt(menu, 3, 3), FormAt(menu, 4, 3)) << "hot letter of an entry";
+    EXPECT_NE(FormAt(menu, 4, 4), FormAt(menu, 4, 3)) << "the chosen entry";
+    EXPECT_NE(FormAt(menu, 2, 1), FormAt(menu, 10, 1)) << "the open menu's title";
+    EXPECT_NE(FormAt(menu, 8, 1), FormAt(menu, 9, 1)) << "hot letter on the bar";
+    for (int row = 1; row <= ScreenRows; ++row)
+        for (int column = 1; column <= ScreenColumns; ++column) FormAt(menu, column, row);
 }
 
 TEST(Renderer, ColoursFollowTheBiosPalette) {
@@ -302,7 +491,7 @@ TEST(Renderer, ColoursFollowTheBiosPalette) {
         {0x31, "0;34;46", "0;34;46"},       // blue on cyan
         {0x4F, "0;97;41", "0;1;37;41"},     // white on red
         {0x62, "0;32;43", "0;32;43"},       // green on brown
-        {0x8C, "0;91;40;5", "0;1;31;40;5"}, // blinking light red on black
+        {0x8C, "0;91;40;5", "0;1;31;40"},   // light red on black, blink bit: no blinking on 8 colours
         {0x78, "0;90;47", "0;1;30;47"},     // dark grey on light grey
     };
     for (const auto& c : cases) {

@@ -5,6 +5,13 @@
 // and every cell as the UTF-8 of its code page 437 glyph, so nothing from a
 // cell ever reaches the terminal as a control byte. Pure: it does no I/O.
 //
+// Output modes for terminals that take less: a character set other than
+// UTF-8 gets ASCII, with boxes and shades in the terminal's line drawing
+// set (DEC special graphics, ESC ( 0) and ASCII stand-ins for the other
+// glyphs; a terminal of 8 colours gets bright foregrounds as bold and
+// bright backgrounds without blinking; a monochrome screen (NO_COLOR) gets
+// the forms of a monochrome adapter: normal, bright, reverse, underline.
+//
 // The screen sits at the top left of the window. In a window smaller than
 // 80 x 25 the frame is a one-line request to enlarge it; once the size is
 // right again the next frame redraws everything.
@@ -20,12 +27,45 @@
 // The request shown in a window too small for the screen.
 constexpr std::string_view EnlargeWindowText = "Please enlarge the window to at least 80 x 25 characters.";
 
+enum class GlyphSet : uint8_t {
+    Unicode,      // the UTF-8 of every glyph
+    LineDrawing,  // ASCII; boxes and shades in the DEC line drawing set
+};
+enum class ColourSet : uint8_t {
+    Sixteen,     // foregrounds 8-15 as SGR 90-97; the blink bit as SGR 5
+    Eight,       // foregrounds 8-15 as bold; the blink bit shows nothing
+    Monochrome,  // no colour at all: bold, underline and reverse (MonochromeForm)
+};
+struct OutputMode {
+    GlyphSet glyphs = GlyphSet::Unicode;
+    ColourSet colours = ColourSet::Sixteen;
+};
+// What the user's terminal takes, from the environment: the locale's
+// character set (LC_ALL, LC_CTYPE, LANG), NO_COLOR (set and not empty),
+// COLORTERM and TERM (8 colours unless it says more, as xterm-256color,
+// or is a terminal known for 16 or more).
+OutputMode OutputModeFromEnvironment();
+
+// The monochrome form of a colour attribute. Every highlight of the
+// program stays visible: bars on a coloured background (cyan, green,
+// brown, red, magenta) are reverse; light grey backgrounds (the tagged
+// entries) are underlined; on those two, an ink other than black or blue
+// (hot-key letters, tagged names) is bright; on black and blue, the bright
+// colours 8-15 are bright.
+struct MonochromeForm {
+    bool bold = false, underline = false, reverse = false;
+};
+MonochromeForm MonochromeFormOf(uint8_t attr);
+
 class Renderer {
 public:
     // `boldBright`: bright foregrounds as bold with the normal colour, for
     // terminals of 8 colours; otherwise as the bright colours 90-97.
     explicit Renderer(bool boldBright = false);
+    explicit Renderer(OutputMode mode);
     void SetBoldBright(bool boldBright);
+    void SetOutputMode(OutputMode mode);
+    OutputMode Mode() const { return mode_; }
     // The window's size in cells; 0 when it is not known (taken as big enough).
     void SetWindowSize(int columns, int rows);
     bool WindowTooSmall() const;
@@ -43,10 +83,12 @@ public:
 private:
     void MoveTo(std::string& out, int column, int row);
     void SelectAttribute(std::string& out, uint8_t attr);
+    void PutGlyph(std::string& out, uint8_t ch);
 
     std::array<uint8_t, VideoBytes> shown_{};  // in the layout of video memory
     bool valid_ = false;         // shown_ is what the terminal shows
-    bool boldBright_;
+    OutputMode mode_;
+    bool lineDrawingOn_ = false; // the terminal's G0 is the line drawing set (known when valid_)
     int windowColumns_ = 0, windowRows_ = 0;
     bool requestShown_ = false;  // the enlarge request is on the terminal
     int column_ = 0, row_ = 0;   // the terminal's cursor, 1-based; 0 when not known

@@ -28,24 +28,17 @@ namespace {
 
 // Alternate screen, cursor hidden, autowrap off, mouse clicks and drags in
 // SGR form, bracketed paste, Alt sending Esc: switched on in this order and
-// off in the reverse one, after the rendition is reset.
+// off in the reverse one, after the rendition and the ASCII character set
+// are put back.
 constexpr char EnterModes[] =
     "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1036h";
 constexpr char LeaveModes[] =
-    "\x1b[0m\x1b[?1036l\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b[0m\x1b(B\x1b[?1036l\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 // At most one frame this often; frames held back go out when this passed.
 constexpr uint64_t FrameIntervalMs = 16;
 // How long a newly pressed button stays down for the machine at least.
 constexpr uint64_t MinPressMs = 40;
-
-// Terminals of 8 colours show bright foregrounds as bold.
-bool EightColourTerminal() {
-    const char* term = std::getenv("TERM");
-    if (!term) return false;
-    return std::strcmp(term, "linux") == 0 || std::strncmp(term, "vt", 2) == 0 ||
-           std::strcmp(term, "ansi") == 0;
-}
 
 // ---- What the signal handlers may touch ----------------------------------------
 
@@ -238,7 +231,10 @@ bool TerminalHost::Start(std::string* error) {
         atExitRegistered = true;
     }
     InstallHandlers();
-    renderer_.SetBoldBright(EightColourTerminal());
+    // A monochrome screen is a monochrome adapter to the program as well.
+    const OutputMode mode = OutputModeFromEnvironment();
+    renderer_.SetOutputMode(mode);
+    if (mode.colours == ColourSet::Monochrome) MachineSetVideoMode(7);
     TakeTerminal();
     return true;
 }

@@ -27,9 +27,10 @@ fail() {
 
 pass() { echo "ok: $*"; }
 
-# A shell in the pane, with a plain prompt and nothing of the user's setup.
+# A shell in the pane, with a plain prompt and nothing of the user's setup:
+# a UTF-8 terminal of 256 colours.
 start_shell() {
-    tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color SHELL=/bin/sh PS1='$ ' /bin/sh"
+    tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color LANG=C.UTF-8 SHELL=/bin/sh PS1='$ ' /bin/sh"
     tmx set-option -g status off >/dev/null
     tmx set-option -g remain-on-exit on >/dev/null
     wait_for '\$' 10 || { echo "FAIL: no shell prompt in tmux" >&2; exit 1; }
