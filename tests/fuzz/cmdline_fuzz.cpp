@@ -1,20 +1,80 @@
-// The command line: whatever the first argument holds, the wildcard the
-// program starts with has at most 12 characters, no lower-case letter,
-// and "*.*" when the argument is empty or missing.
+// The command line: arguments (the input cut at NUL bytes) go through the
+// option reader. It either ends the process with 0 (help, version) or 2
+// (a wrong option), or runs the program with the arguments after the
+// options; the wildcard the program then starts with has 1 to 12
+// characters, no lower-case letter, and is "*.*" without an argument.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "core/Program.h"
 #include "core/ProgramState.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/CommandLine.h"
+
+namespace {
+
+// What the reader prints goes nowhere while it runs.
+struct Quiet {
+    int out = dup(1), err = dup(2);
+    Quiet() {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    ~Quiet() {
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    std::string arg(reinterpret_cast<const char*>(data), size);
-    arg = arg.substr(0, arg.find('\0'));  // an argument of the C runtime ends at its NUL
-    const char* argv[] = {"korvanel", arg.c_str(), nullptr};
-    TakeWildcardArgument(size == 0 ? 1 : 2, argv);
+    std::vector<std::string> args{"korvanel"};
+    std::string cur;
+    for (std::size_t i = 0; i < size && args.size() < 8; ++i) {
+        if (data[i] == 0) {
+            args.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (size > 0 && args.size() < 8) args.push_back(cur);
+    std::string all;
+    for (const auto& a : args) all += a + " ";
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> programArgs;
+    int status;
+    {
+        Quiet quiet;
+        std::fflush(stdout);
+        status = ReadKorvanelCommandLine(static_cast<int>(args.size()), argv.data(), programArgs);
+        std::fflush(stdout);
+    }
+    if (status != CommandLineRuns) {
+        Require(status == 0 || status == CommandLineWrong, "the reader ends with 0 or 2", all);
+        return 0;
+    }
+    Require(!programArgs.empty() && programArgs[0] == "korvanel", "the program keeps its name", all);
+    Require(programArgs.size() <= args.size(), "no argument is made up", all);
+
+    std::vector<const char*> programArgv;
+    for (const auto& a : programArgs) programArgv.push_back(a.c_str());
+    programArgv.push_back(nullptr);
+    TakeWildcardArgument(static_cast<int>(programArgs.size()), programArgv.data());
     const std::string_view w = State.Wildcard.View();
-    Require(!w.empty() && w.size() <= 12, "the wildcard has 1 to 12 characters", arg);
-    if (arg.empty()) Require(w == "*.*", "no argument is *.*", arg);
-    for (char c : w) Require(!(c >= 'a' && c <= 'z'), "the wildcard is upper case", arg);
+    Require(!w.empty() && w.size() <= 12, "the wildcard has 1 to 12 characters", all);
+    if (programArgs.size() < 2 || programArgs[1].empty()) Require(w == "*.*", "no argument is *.*", all);
+    for (char c : w) Require(!(c >= 'a' && c <= 'z'), "the wildcard is upper case", all);
     return 0;
 }
