@@ -2,7 +2,8 @@
 // option reader. It either ends the process with 0 (help, version) or 2
 // (a wrong option), or runs the program with the arguments after the
 // options; the wildcard the program then starts with has 1 to 12
-// characters, no lower-case letter, and is "*.*" without an argument.
+// characters, no lower-case letter and no path character, is the start of
+// the argument's last part, and is "*.*" without one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,5 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(!w.empty() && w.size() <= 12, "the wildcard has 1 to 12 characters", all);
     if (programArgs.size() < 2 || programArgs[1].empty()) Require(w == "*.*", "no argument is *.*", all);
     for (char c : w) Require(!(c >= 'a' && c <= 'z'), "the wildcard is upper case", all);
+    Require(w.find_first_of("\\/:") == std::string_view::npos, "the wildcard holds no path", all);
+    if (programArgs.size() >= 2) {
+        std::string last = programArgs[1].substr(programArgs[1].find_last_of("\\/:") + 1);
+        for (char& c : last)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!last.empty()) Require(last.substr(0, 12) == w, "the wildcard is the argument's last part", all);
+    }
     return 0;
 }
