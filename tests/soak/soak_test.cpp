@@ -1,0 +1,389 @@
+// soak_test.cpp: the whole program, headless, over a real tree of a few
+// hundred files and directories on two drives (E: write-protected), with a
+// stand-in command interpreter and a printer file, fed random keys, Alt
+// keys, function keys, typed names and clicks from a seeded generator.
+// After every event the program's invariants hold and so does the
+// file-system promise:
+//   - every regular file in the tree holds exactly the bytes of a file that
+//     was there at the start (no torn, truncated or partial file);
+//   - a file that is gone was either moved (its bytes are now at a path that
+//     did not hold them) or deleted by an event that can delete: D, Ctrl-D,
+//     a Yes or an Enter or a click, while it was under the cursor or tagged
+//     in the directory shown;
+//   - no KORVANEL.WPT is left anywhere;
+//   - the write-protected drive and everything outside the drives are
+//     exactly as they were.
+// SOAK_EVENTS sets the number of events (default 3000), SOAK_SEED the seed
+// (default: from the clock, printed); a failure prints the seed and the last
+// events, so `SOAK_SEED=N SOAK_EVENTS=M` replays it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ProgramState.h"
+#include "platform/DosInternal.h"
+#include "support/Harness.h"
+
+namespace {
+
+// ---- The tree ------------------------------------------------------------------------
+
+uint64_t Fnv(std::string_view bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h ^ bytes.size();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What one entry of the tree holds: for a regular file a hash of its bytes,
+// for a link its target, for anything else its kind.
+struct Node {
+    char Kind = 'f';     // f file, d directory, l link, p other
+    uint64_t Hash = 0;   // files: Fnv of the bytes; links: Fnv of the target
+    // What lstat said when Hash was taken, so an unchanged file is not read again.
+    ino_t Ino = 0;
+    off_t Size = 0;
+    int64_t Ctime = 0, Mtime = 0;
+};
+using Tree = std::map<std::string, Node>;  // path below the walked root -> node
+
+int64_t Ns(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+void Walk(const std::string& root, const std::string& below, const Tree& last, Tree& out) {
+    DIR* dir = opendir((root + below).c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* d = readdir(dir))
+        if (std::string_view(d->d_name) != "." && std::string_view(d->d_name) != "..") names.push_back(d->d_name);
+    closedir(dir);
+    for (const auto& name : names) {
+        const std::string rel = below + "/" + name, path = root + rel;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        Node n;
+        n.Ino = st.st_ino;
+        n.Size = st.st_size;
+        n.Ctime = Ns(st.st_ctim);
+        n.Mtime = Ns(st.st_mtim);
+        if (S_ISDIR(st.st_mode)) {
+            n.Kind = 'd';
+            out[rel] = n;
+            Walk(root, rel, last, out);
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            auto was = last.find(rel);
+            if (was != last.end() && was->second.Kind == 'f' && was->second.Ino == n.Ino &&
+                was->second.Size == n.Size && was->second.Ctime == n.Ctime && was->second.Mtime == n.Mtime) {
+                n.Hash = was->second.Hash;
+            } else {
+                n.Hash = Fnv(ReadAll(path));
+            }
+        } else if (S_ISLNK(st.st_mode)) {
+            n.Kind = 'l';
+            char target[4096];
+            ssize_t len = readlink(path.c_str(), target, sizeof target);
+            n.Hash = Fnv(std::string_view(target, len > 0 ? static_cast<std::size_t>(len) : 0));
+        } else {
+            n.Kind = 'p';
+        }
+        out[rel] = n;
+    }
+}
+
+Tree WalkTree(const std::string& root, const Tree& last = {}) {
+    Tree t;
+    Walk(root, "", last, t);
+    return t;
+}
+
+// A few hundred files and directories: 8.3 names, long names, case twins,
+// UTF-8 names, dot files, read-only, hidden and executable files, a link,
+// a FIFO, a few large files. Every file has bytes of its own (none is empty),
+// so any file that turns up torn or empty is caught.
+void MakeTree(const std::string& root, std::mt19937& rng, int files) {
+    const char* const dirs[] = {"", "/sub1", "/sub1/deep", "/sub1/deep/deeper", "/Long Directory Name",
+                                "/docs", "/docs/old", "/bin", "/empty", "/data.d", "/café"};
+    for (const char* d : dirs)
+        if (*d) MakeDir(root + d);
+    const char* const stems[] = {"readme", "README", "CMakeLists", "notes", "a", "letter to bob", "data.tar",
+                                 "résumé", ".profile", "run", "setup", "x", "LongFileName", "con", "z~1"};
+    const char* const exts[] = {".txt", ".TXT", ".bat", ".exe", ".doc", "", ".c", ".gz", ".longext", ".1"};
+    std::uniform_int_distribution<std::size_t> pickDir(0, std::size(dirs) - 2), pickStem(0, std::size(stems) - 1),
+        pickExt(0, std::size(exts) - 1);
+    std::uniform_int_distribution<int> small(1, 3000), kind(0, 19);
+    for (int i = 0; i < files; ++i) {
+        std::string dir = dirs[pickDir(rng)];  // never "/empty"
+        if (dir == "/empty") dir = "";
+        std::string name = std::string(stems[pickStem(rng)]) + (kind(rng) < 10 ? std::to_string(i) : "") +
+                           exts[pickExt(rng)];
+        const std::string path = root + dir + "/" + name;
+        if (access(path.c_str(), F_OK) == 0) continue;
+        const int k = kind(rng);
+        std::string bytes = "file " + std::to_string(i) + " " + path + "\n";
+        bytes.resize(static_cast<std::size_t>(k == 0 ? 200'000 + small(rng) : small(rng)), static_cast<char>('a' + i % 26));
+        for (std::size_t j = 0; j < bytes.size(); j += 97) bytes[j] = static_cast<char>(rng());
+        MakeFile(path, bytes);
+        if (k == 1) chmod(path.c_str(), 0444);
+        if (k == 2) chmod(path.c_str(), 0755);
+        if (k == 3) setxattr(path.c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+    }
+    symlink("readme0.txt", (root + "/link.txt").c_str());
+    mkfifo((root + "/pipe").c_str(), 0644);
+}
+
+// ---- Events ----------------------------------------------------------------------------
+
+const char* const Keys[] = {
+    "<Up>", "<Down>", "<Left>", "<Right>", "<Up>", "<Down>", "<Left>", "<Right>", "<PgUp>", "<PgDn>",
+    "<Home>", "<End>", "<Enter>", "<Esc>", "<Esc>", "<Tab>", "<BS>", "<Space>",
+    "<F1>", "<F2>", "<F3>", "<F4>", "<F5>", "<F6>", "<F7>", "<F8>", "<F9>", "<F10>",
+    "<Alt-F>", "<Alt-D>", "<Alt-T>", "<Alt-C>", "<Alt-S>", "<Alt-E>", "<Alt-O>", "<Alt-A>", "<Alt-X>",
+    "<Ctrl-T>", "<Ctrl-U>", "<Ctrl-I>", "<Ctrl-D>", "<Ctrl-R>", "<Ctrl-A>", "<Ctrl-P>", "<Ctrl-E>",
+    "<Ctrl-X>", "<Ctrl-C>", "<Ctrl-V>", "<Ctrl-W>",
+    "t", "t", "t", "u", "i", "d", "c", "m", "v", "r", "w", "g", "l", "e", "x", "s", "p", "a", "h",
+    "n", "n", "y", "y", "q", ".", "\\", "1", "2", "3", "4",
+};
+
+const char* const Names[] = {
+    "NEWDIR", "SUB1", "X.TXT", "README.TXT", "D:\\", "E:\\", "D:\\SUB1", "D:\\DOCS\\OLD", "E:\\SUB1",
+    "..", "*.TXT", "*.*", "A*", "?", "LONGERNAMEX.TXTX", "A\\B", "NUL", "CON.TXT", "E", "D", "Z:",
+    "TMP", "NEW.EXT", "D:\\EMPTY", "-l", "..\\..", "DOCS",
+};
+
+struct Event {
+    std::string Script;
+    bool CanDelete = false;  // an event that may carry out or confirm a delete
+};
+
+Event MakeEvent(std::string script) {
+    Event e;
+    e.Script = std::move(script);
+    for (const char* token : {"<Enter>", "<Ctrl-D>", "<Click", "<Hold"})
+        if (e.Script.rfind(token, 0) == 0) e.CanDelete = true;
+    if (e.Script.size() == 1 && std::string_view("dDyY").find(e.Script[0]) != std::string_view::npos)
+        e.CanDelete = true;
+    return e;
+}
+
+// One draw of the generator: a key, a name typed key by key (each key an
+// event of its own, checked on its own), or a click.
+std::vector<Event> RandomEvents(std::mt19937& rng) {
+    const int k = std::uniform_int_distribution<int>(0, 99)(rng);
+    std::uniform_int_distribution<int> column(1, 80), row(1, 25), ms(1, 600);
+    char buffer[64];
+    std::vector<Event> out;
+    if (k < 72) {
+        out.push_back(MakeEvent(Keys[std::uniform_int_distribution<std::size_t>(0, std::size(Keys) - 1)(rng)]));
+    } else if (k < 80) {  // a name typed into whatever asks for one
+        for (char c : std::string_view(Names[std::uniform_int_distribution<std::size_t>(0, std::size(Names) - 1)(rng)]))
+            out.push_back(MakeEvent(c == '<' ? std::string("<<") : std::string(1, c)));
+        if (k < 77) out.push_back(MakeEvent("<Enter>"));
+    } else if (k < 90) {  // a click, often on the panel
+        const bool panel = k < 85;
+        std::snprintf(buffer, sizeof buffer, "<Click %d %d>", panel ? column(rng) % 54 + 1 : column(rng),
+                      panel ? row(rng) % 17 + 3 : row(rng));
+        out.push_back(MakeEvent(buffer));
+    } else if (k < 95) {
+        std::snprintf(buffer, sizeof buffer, "<RClick %d %d>", column(rng), row(rng));
+        out.push_back(MakeEvent(buffer));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "<Hold %d %d %d>", column(rng), row(rng), ms(rng));
+        out.push_back(MakeEvent(buffer));
+    }
+    return out;
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+struct Soak {
+    TempDir top;
+    std::string d = top / "d", e = top / "e", outside = top / "outside";
+    std::string printer = top / "printer.out", comspec = top / "comspec.sh";
+    Tree startD, startE, startOutside, lastD;
+    std::set<uint64_t> originalBytes;  // the hashes of every file's bytes at the start
+    std::set<std::string> startTop;
+    // What the run did to the tree, for the summary.
+    unsigned long Deleted = 0, Moved = 0, Made = 0, DirsMade = 0, DirsGone = 0;
+    std::set<std::string> Visited;
+
+    explicit Soak(std::mt19937& rng) {
+        MakeDir(d);
+        MakeDir(e);
+        MakeDir(outside);
+        MakeTree(d, rng, 260);
+        MakeTree(e, rng, 60);
+        MakeFile(outside + "/keep.txt", "outside the drives\n");
+        // The interpreter for Execute and DOS Shell: it runs nothing.
+        MakeFile(comspec, "#!/bin/sh\nexit 0\n");
+        chmod(comspec.c_str(), 0755);
+        startD = lastD = WalkTree(d);
+        startE = WalkTree(e);
+        startOutside = WalkTree(outside);
+        for (const Tree* t : {&startD, &startE})
+            for (const auto& [path, n] : *t)
+                if (n.Kind == 'f') originalBytes.insert(n.Hash);
+        startTop = TopNames();
+    }
+
+    std::set<std::string> TopNames() const {
+        std::set<std::string> names;
+        if (DIR* dir = opendir(top.Path().c_str())) {
+            while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+            closedir(dir);
+        }
+        names.erase("printer.out");  // printing makes it and appends to it
+        return names;
+    }
+
+    PcOptions Options() const {
+        PcOptions o;
+        DriveMapping dd{'D', d, false, "SOAKDISK", 8589934592, 4294967296};
+        DriveMapping ee{'E', e, true, "", 1073741824, 536870912};
+        o.drives = {dd, ee};
+        o.cwd = "D:\\";
+        o.env = {"COMSPEC=" + comspec, "KORVANEL_PRINTER=" + printer, "PATH=/usr/bin:/bin"};
+        return o;
+    }
+
+    // Host paths (below d) of the entry under the cursor and of the tagged
+    // entries of the directory shown: what a delete may take now.
+    std::set<std::string> Deletable() const {
+        std::set<std::string> out;
+        if (State.CurrentDir.Size() < 3 || State.CurrentDir.At(1) != 'D') return out;
+        const int16_t cursor = static_cast<int16_t>((State.CursorColumn - 1) * 17 + (State.CursorRow - 2));
+        for (int16_t i = 1; i <= State.EntryCount; ++i) {
+            if (i != cursor && !Slot(i).Tagged) continue;
+            std::string dosPath = std::string(State.CurrentDir.View());
+            if (dosPath.back() != '\\') dosPath += "\\";
+            dosPath += std::string(Slot(i).Name.View());
+            dosimpl::Target target;
+            std::string host, hostName;
+            if (dosimpl::ResolveExisting(dosPath, target, host, hostName) == DosOk && host.rfind(d, 0) == 0)
+                out.insert(host.substr(d.size()));
+        }
+        return out;
+    }
+
+    // The promise after one event; empty when it holds.
+    std::string Check(const Event& event, const std::set<std::string>& deletable) {
+        std::ostringstream why;
+        Tree now = WalkTree(d, lastD);
+        std::map<uint64_t, int> before, after;  // how many files hold those bytes
+        for (const auto& [p, n] : lastD)
+            if (n.Kind == 'f') ++before[n.Hash];
+        for (const auto& [p, n] : now)
+            if (n.Kind == 'f') ++after[n.Hash];
+        for (const auto& [path, n] : now) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (name == "KORVANEL.WPT") why << "the write test file is left at " << path << "\n";
+            if (n.Kind == 'f' && !originalBytes.count(n.Hash))
+                why << path << " holds bytes no file held at the start (" << n.Size << " bytes)\n";
+        }
+        for (const auto& [path, n] : lastD) {
+            if (n.Kind == 'd') continue;
+            auto still = now.find(path);
+            if (still != now.end() && still->second.Kind == n.Kind) continue;
+            // Gone from here: moved when its bytes are now at more places than before.
+            const bool moved = n.Kind == 'f' ? after[n.Hash] >= before[n.Hash] : true;
+            const bool deleted = event.CanDelete && deletable.count(path);
+            if (moved) ++Moved;
+            else if (deleted) ++Deleted;
+            else
+                why << path << " is gone, neither moved nor deleted by the user (event " << event.Script << ")\n";
+        }
+        for (const auto& [path, n] : now)
+            if (!lastD.count(path)) ++(n.Kind == 'd' ? DirsMade : Made);
+        for (const auto& [path, n] : lastD)
+            if (n.Kind == 'd' && !now.count(path)) ++DirsGone;
+        Visited.insert(std::string(State.CurrentDir.View()));
+        lastD = std::move(now);
+        if (!SameTree(WalkTree(e, startE), startE))
+            why << "the write-protected drive changed\n";
+        if (!SameTree(WalkTree(outside, startOutside), startOutside)) why << "a directory outside the drives changed\n";
+        if (TopNames() != startTop) why << "entries beside the drives were made or removed\n";
+        return why.str();
+    }
+
+    static bool SameTree(const Tree& a, const Tree& b) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i->first != j->first || i->second.Kind != j->second.Kind || i->second.Hash != j->second.Hash)
+                return false;
+        return true;
+    }
+};
+
+unsigned long EnvNumber(const char* name, unsigned long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
+    const unsigned long events = EnvNumber("SOAK_EVENTS", 3000);
+    const unsigned long seed = EnvNumber(
+        "SOAK_SEED", static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
+    std::printf("soak: seed %lu, %lu events\n", seed, events);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    Soak soak(rng);
+    auto pc = std::make_unique<Pc>(soak.Options());
+    std::deque<std::string> trail;
+    unsigned long restarts = 0;
+    const auto started = std::chrono::steady_clock::now();
+    unsigned long i = 0;
+    while (i < events) {
+        for (const Event& event : RandomEvents(rng)) {
+            ++i;
+            trail.push_back(event.Script);
+            if (trail.size() > 80) trail.pop_front();
+            const std::set<std::string> deletable = event.CanDelete ? soak.Deletable() : std::set<std::string>{};
+            pc->Run(event.Script);  // asserts the invariants when the program waits again
+            const std::string broken = soak.Check(event, deletable);
+            if (::testing::Test::HasFailure() || !broken.empty()) {
+                std::string last;
+                for (const auto& t : trail) last += t;
+                ADD_FAILURE() << broken << "seed " << seed << ", event " << i << " (replay: SOAK_SEED=" << seed
+                              << " SOAK_EVENTS=" << i << ")\nlast events: " << last << "\nscreen:\n"
+                              << pc->Screen();
+                return;
+            }
+            if (pc->Exited()) {
+                ASSERT_EQ(pc->ExitCode(), 0) << "seed " << seed;
+                pc.reset();  // one program at a time: they share the machine
+                pc = std::make_unique<Pc>(soak.Options());
+                ++restarts;
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("soak: seed %lu: %lu events in %.1f s, %lu restarts, %zu directories shown; files deleted %lu, "
+                "gone by a move or rename %lu, made %lu; directories made %lu, gone %lu; every file kept\n",
+                seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.DirsMade,
+                soak.DirsGone);
+}
+
+}  // namespace
