@@ -280,6 +280,7 @@ TEST(InputDecoder, UnknownSequencesAreDroppedNeverTyped) {
         {"overlong sequence", "\x1b[" + std::string(100, '1') + "~q", {K('q', 0x10)}},
         {"overlong sequence with a parameter after its intermediate",
          "\x1b[<" + std::string(60, '3') + "+0;5Mq", {K('q', 0x10)}},
+        {"overlong rxvt Shift form", "\x1b[2" + std::string(60, '6') + "$[q", {K('q', 0x10)}},
         {"sequence broken off by another", "\x1b[12\x1b[Bq", {Down, K('q', 0x10)}},
     });
 }

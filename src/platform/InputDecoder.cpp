@@ -334,24 +334,21 @@ InputDecoder::Step InputDecoder::DecodeCsi(std::string_view in, bool expired, st
     // intermediate byte; no reply that ends that way is ever asked for.
     const bool rxvtShift = j < in.size() && in[j] == '$' && (j == 2 || in[2] < 0x3C);
     while (!rxvtShift && j < in.size() && in[j] >= 0x20 && in[j] <= 0x2F) ++j;
-    if (j == in.size()) {
-        if (j > LongestSequence) {
-            discarding_ = true;
-            used = j;
-            return Step::Done;
-        }
-        return incomplete();
+    // An overlong sequence is skipped up to its final byte, from here on as
+    // when it came in pieces and its start was dropped while it was still
+    // arriving: whatever breaks it off decides the same way in both cases.
+    if (j > LongestSequence) {
+        discarding_ = true;
+        used = j;
+        return Step::Done;
     }
+    if (j == in.size()) return incomplete();
     const uint8_t final = static_cast<uint8_t>(in[j]);
     if ((final < 0x40 || final > 0x7E) && !rxvtShift) {
         used = j;  // broken off by another byte, which is decoded afresh
-        // Unless the sequence is overlong: had it come in pieces, it would be
-        // skipped by now up to its final byte, this one included.
-        if (j > LongestSequence && final >= 0x20 && final <= 0x3F) discarding_ = true;
         return Step::Done;
     }
     used = j + 1;
-    if (j > LongestSequence) return Step::Done;  // as when it came in pieces: skipped
     std::string_view params = in.substr(2, paramEnd - 2);
     const bool intermediates = j > paramEnd;
     const char prefix = params.empty() ? 0 : params[0];
