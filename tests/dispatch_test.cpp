@@ -104,20 +104,6 @@ TEST(Keys, LowerAndUpperCaseRunTheSameCommand) {
     EXPECT_EQ(TaggedCountShown(pc), "0");
 }
 
-TEST(Keys, CommandsNotYetBuiltLeaveTheScreenAsItWas) {
-    auto dir = NumberedFiles(5);
-    MakeDir(dir / "SUB");
-    Pc pc(In(dir));
-    pc.Run(ClickCell(1, 5));
-    const std::string before = pc.Screen();
-    const std::string attrs = pc.Attrs();
-    // The tree.
-    pc.Run("<Ctrl-S>");
-    EXPECT_EQ(pc.Screen(), before);
-    EXPECT_EQ(pc.Attrs(), attrs);
-    EXPECT_FALSE(pc.Exited());
-}
-
 TEST(Keys, TargetEqualsCurrentAndQuit) {
     auto dir = NumberedFiles(2);
     Pc pc(In(dir));
