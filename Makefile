@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SETUP = bash tools/setup-deps.sh
 
-.PHONY: run test build asan fuzz clean
+.PHONY: run test build package asan fuzz clean
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
@@ -22,6 +22,12 @@ test:
 	@$(SETUP) test
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The .deb of the programs and their manuals, in $(BUILD).
+package:
+	@$(SETUP) test
+	@$(MAKE) --no-print-directory build
+	cd $(BUILD) && cpack -G DEB
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:

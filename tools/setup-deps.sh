@@ -24,6 +24,8 @@ libgtest-dev   test  -               the unit test suites use GoogleTest
 tmux           test  cmd:tmux        the end-to-end tests drive the real program in a private tmux server
 procps         test  cmd:pgrep       the end-to-end tests find the running program with pgrep
 libxml2-utils  test  cmd:xmllint     the picture test checks the SVG with xmllint
+man-db         test  cmd:man         the manual pages are checked and read with man
+dpkg-dev       test  cmd:dpkg-shlibdeps  make package and its test find the .deb's dependencies
 '
 
 step=${1:-}
