@@ -15,7 +15,7 @@ set -euo pipefail
 # PROBE tells that the thing is there even when it did not come from a
 # package: `cmd:NAME` (a command on the PATH), `file:PATH`, or `-` (the
 # package's own status only).
-PACKAGES='
+PACKAGES=$(cat <<'LIST'
 cmake          run   cmd:cmake       configures the build
 ninja-build    run   cmd:ninja       runs the build
 g++            run   cmd:g++         compiles the C++20 sources
@@ -26,7 +26,8 @@ procps         test  cmd:pgrep       the end-to-end tests find the running progr
 libxml2-utils  test  cmd:xmllint     the picture test checks the SVG with xmllint
 man-db         test  cmd:man         the manual pages are checked and read with man
 dpkg-dev       test  cmd:dpkg-shlibdeps  make package and its test find the .deb's dependencies
-'
+LIST
+)
 
 step=${1:-}
 case "$step" in
