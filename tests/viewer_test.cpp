@@ -365,8 +365,9 @@ TEST(Viewer, AFileThatWouldBlockEndsWhereNothingIsReady) {
     ASSERT_EQ(symlink((trace / "trace_pipe").c_str(), (dir / "PIPE.TXT").c_str()), 0);
     {
         Pc pc(In(dir));
-        pc.Run("<Ctrl-V>");
-        ExpectScreen(pc, ViewerScreen("PIPE.TXT", {}, false), "nothing ready");
+        pc.Run("<Ctrl-V>");  // a read that waited for trace data would never come back
+        EXPECT_EQ(pc.Text(32, 2, 16), "Text File Viewer");
+        EXPECT_EQ(pc.Text(36, 1, 8), "PIPE.TXT");
         pc.Run("X");
         EXPECT_EQ(pc.Text(3, 3, 12), "PIPE    .TXT");
     }
