@@ -373,3 +373,22 @@ TEST(Viewer, AFileThatWouldBlockEndsWhereNothingIsReady) {
     }
     umount2(trace.Path().c_str(), MNT_DETACH);
 }
+
+// The disk taken away while viewing: the next block load finds the file no
+// more, the viewer ends and asks for the disk; with it back, the main screen.
+TEST(Viewer, ADiskTakenAwayEndsTheViewerAtTheNextBlock) {
+    TempDir root;
+    MakeFile(root / "disk/LONG.TXT", Lines(200));
+    PcOptions o = In(root);
+    o.drives.front().HostDir = root / "disk";
+    Pc pc(o);
+    pc.Run("<Ctrl-V><PgDn><PgDn><PgDn>");
+    ASSERT_EQ(pc.Text(2, 3, 8), "Line 64 ");
+    ASSERT_EQ(rename((root / "disk").c_str(), (root / "away").c_str()), 0);
+    pc.Run("<PgDn>");
+    EXPECT_EQ(pc.Text(26, 12, 25), "Insert disk into drive D:");
+    ASSERT_EQ(rename((root / "away").c_str(), (root / "disk").c_str()), 0);
+    pc.Run("<Enter>");
+    EXPECT_EQ(pc.Text(3, 3, 12), "LONG    .TXT");
+    EXPECT_EQ(pc.Text(21, 2, 15), " KORVANEL v1.6 ");
+}
