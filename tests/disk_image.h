@@ -23,6 +23,8 @@ inline DiskImage ImageOf(const std::string& root) {
             image[rel] = "link " + fs::read_symlink(it->path()).string();
         } else if (it->is_directory()) {
             image[rel] = "dir";
+        } else if (!it->is_regular_file()) {
+            image[rel] = "special";  // a FIFO or a device is never opened: it could block
         } else {
             std::ifstream in(it->path(), std::ios::binary);
             std::stringstream bytes;
