@@ -5,6 +5,8 @@
 // runs directly. The printer is a file that each job is appended to, or a
 // command that each job is piped to.
 #include <fcntl.h>
+#include <pthread.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +149,58 @@ void ResetChildSignals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The terminal's foreground job becomes `group`; asked from the background
+// (the program taking it back) that needs SIGTTOU held off.
+void GiveTerminal(int tty, pid_t group) {
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    while (tcsetpgrp(tty, group) != 0 && errno == EINTR) {}
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// In the child: its own process group as the terminal's foreground job, as
+// a shell starts a job, so that Ctrl-C, Ctrl-\ and Ctrl-Z reach the child
+// alone; the terminal opened afresh (a blocking descriptor of its own) as
+// its input, output and error. Without a terminal, input and output are
+// /dev/null.
+void SetUpChildTerminal(int tty) {
+    int fd = -1;
+    if (tty >= 0) {
+        setpgid(0, 0);
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGTTOU, &ignore, nullptr);
+        tcsetpgrp(tty, getpid());
+        fd = open("/dev/tty", O_RDWR);
+        if (fd < 0) fd = open("/dev/null", O_RDWR);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+    } else {
+        fd = open("/dev/null", O_RDWR);
+        dup2(fd, 0);
+        dup2(fd, 1);
+    }
+    if (fd > 2) close(fd);
+}
+
+// Waits for the child to end. A child stopped from the terminal stops the
+// program too (the shell that started it shows its prompt); when the
+// program is continued, so is the child, in the foreground again.
+void WaitForChild(pid_t pid, int tty, Host* host) {
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, tty >= 0 ? WUNTRACED : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || !WIFSTOPPED(status)) return;
+        if (host) host->SuspendWithChild();
+        GiveTerminal(tty, pid);
+        killpg(pid, SIGCONT);
+    }
+}
+
 // Runs a program to its end with the terminal handed over. Returns 0 when
 // it was started, else the DOS error of the failed start.
 uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
@@ -157,11 +211,14 @@ uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
     if (pipe2(errPipe, O_CLOEXEC) != 0) return DosTooManyFiles;
     struct sigaction ignore{}, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
-    if (Host* host = CurrentHost()) host->BeginChild();
+    Host* host = CurrentHost();
+    const int tty = host ? host->ChildTerminal() : -1;
+    if (host) host->BeginChild();
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
     pid_t pid = fork();
     if (pid == 0) {
+        SetUpChildTerminal(tty);
         ResetChildSignals();
         execve(path.c_str(), argv.data(), envp.data());
         int e = errno;
@@ -173,19 +230,25 @@ uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
     int childErr = 0;
     bool failed = pid < 0;
     if (pid > 0) {
+        // Both sides set the group and the foreground job, so that neither
+        // order of the two processes leaves a moment without them.
+        if (tty >= 0) {
+            setpgid(pid, pid);
+            GiveTerminal(tty, pid);
+        }
+        WaitForChild(pid, tty, host);
+        // The child has gone, so its end of the pipe is closed: this never waits.
         ssize_t n;
         do n = read(errPipe[0], &childErr, sizeof childErr);
         while (n < 0 && errno == EINTR);
         failed = n == static_cast<ssize_t>(sizeof childErr);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     } else {
         childErr = errno;
     }
     close(errPipe[0]);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
-    if (Host* host = CurrentHost()) host->EndChild();
+    if (host) host->EndChild();
     return failed ? FromErrno(childErr) : DosOk;
 }
 

@@ -34,9 +34,25 @@ public:
     virtual void DropPendingInput() = 0;
     virtual bool MousePresent() = 0;
     virtual void Tone(unsigned hz) = 0;  // 0 = off
-    // A child program gets the real terminal in its normal mode meanwhile.
+    // A child program gets the real terminal in its normal mode meanwhile:
+    // BeginChild before it starts (the screen as the program left it for
+    // the child goes to the terminal's normal screen), EndChild once it
+    // has ended.
     virtual void BeginChild() = 0;
     virtual void EndChild() = 0;
+    // The terminal a child runs on as its foreground job (its input, output
+    // and error), or -1: then the child's input and output are /dev/null.
+    virtual int ChildTerminal() { return -1; }
+    // The child's job was stopped (Ctrl-Z): the program stops as well, as
+    // the job of the shell that started it, leaving the terminal in its
+    // normal mode; it returns once continued, with the child's modes back.
+    virtual void SuspendWithChild() {}
+    // After a child, its screen stays up until the program clears the
+    // screen: console output meanwhile is written there as well, at the
+    // place where the child left the cursor.
+    virtual bool ShowsChildScreen() { return false; }
+    virtual void WriteOnChildScreen(uint8_t /*ch*/) {}
+    virtual void CloseChildScreen() {}
 };
 
 // The active host; the machine uses a headless one with an empty script

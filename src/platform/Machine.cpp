@@ -165,6 +165,7 @@ void ConsoleSetBackground(uint8_t bg) { Con.bg = bg & 0x07; }
 uint8_t ConsoleAttribute() { return static_cast<uint8_t>(Con.bg << 4 | Con.fg); }
 
 void ConsoleWriteChar(uint8_t ch) {
+    if (TheHost().ShowsChildScreen()) TheHost().WriteOnChildScreen(ch);
     switch (ch) {
     case 0x07:
         if (BellRung) return;
@@ -205,6 +206,7 @@ void ConsoleWriteNumber(int64_t value, int width) {
 }
 
 void ConsoleClearWindow() {
+    if (TheHost().ShowsChildScreen()) TheHost().CloseChildScreen();
     for (int r = Con.y1; r <= Con.y2; ++r)
         for (int c = Con.x1; c <= Con.x2; ++c) PutCell(c, r, ' ', ConsoleAttribute());
     Con.column = Con.x1;

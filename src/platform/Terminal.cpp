@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/Cp437.h"
 #include "platform/Machine.h"
 
 namespace {
@@ -34,6 +35,18 @@ constexpr char EnterModes[] =
     "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1036h";
 constexpr char LeaveModes[] =
     "\x1b[0m\x1b(B\x1b[?1036l\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// After a child program: whatever it may have left switched on goes off
+// (a program that crashed in the alternate screen, in another character
+// set, with a scroll region, mouse reporting or the cursor hidden), so
+// that the return prompt shows below the child's output on the normal
+// screen. The scroll region is reset inside a cursor save and restore,
+// since resetting it homes the cursor.
+constexpr char ChildScreenModes[] =
+    "\x1b[?1047l\x1b" "7\x1b[r\x1b" "8\x1b(B\x0f\x1b[0m\x1b[4l\x1b[?1l\x1b>\x1b[?7h\x1b[?25h"
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+// The normal screen cleared for a child, the cursor at its top-left corner.
+constexpr char ClearForChild[] = "\x1b[0m\x1b[H\x1b[2J";
 
 // At most one frame this often; frames held back go out when this passed.
 constexpr uint64_t FrameIntervalMs = 16;
@@ -249,11 +262,7 @@ void TerminalHost::Stop() {
 
 // Raw mode and the program's modes on, then a full redraw at the next frame.
 void TerminalHost::TakeTerminal() {
-    // Marked first, so that a signal at any point from here on puts back
-    // whatever has been switched on already.
-    RawActive = 1;
-    termios raw = RawMode(Saved);
-    tcsetattr(tty_, TCSAFLUSH, &raw);
+    TakeInput();
     WriteRaw(EnterModes, sizeof EnterModes - 1);
     QueryWindowSize();
     renderer_.Invalidate();
@@ -264,6 +273,14 @@ void TerminalHost::TakeTerminal() {
     MachineSetMouse(0, decoder_.Column(), decoder_.Row());
     framePending_ = true;
     anyFrame_ = false;
+}
+
+void TerminalHost::TakeInput() {
+    // Marked first, so that a signal at any point from here on puts back
+    // whatever has been switched on already.
+    RawActive = 1;
+    termios raw = RawMode(Saved);
+    tcsetattr(tty_, TCSAFLUSH, &raw);
 }
 
 void TerminalHost::QueryWindowSize() {
@@ -283,6 +300,11 @@ uint64_t TerminalHost::Milliseconds() {
 void TerminalHost::Present() {
     if (tty_ < 0 || inChild_) return;
     ServiceSignals();
+    if (childScreen_) {
+        if (!childText_.empty()) WriteRaw(childText_.data(), childText_.size());
+        childText_.clear();
+        return;
+    }
     if (anyFrame_ && Milliseconds() < lastFrame_ + FrameIntervalMs) {
         framePending_ = true;
         return;
@@ -292,7 +314,7 @@ void TerminalHost::Present() {
 
 void TerminalHost::Flush() {
     framePending_ = false;
-    if (!RawActive) return;  // suspended: the next continue redraws everything
+    if (!RawActive || childScreen_) return;  // suspended: the next continue redraws everything
     std::string frame = renderer_.Frame(VideoMemory(), BiosCursorShape(), BiosCursorColumn(), BiosCursorRow());
     if (frame.empty()) return;
     // A frame cut short (a terminal that took nothing for a second, or one
@@ -303,7 +325,7 @@ void TerminalHost::Flush() {
 }
 
 void TerminalHost::Tone(unsigned hz) {
-    if (tty_ < 0 || inChild_ || hz == 0 || !RawActive) return;
+    if (tty_ < 0 || inChild_ || childScreen_ || hz == 0 || !RawActive) return;
     Flush();  // the beep belongs to what is on screen now
     WriteRaw("\a", 1);
 }
@@ -372,7 +394,8 @@ void TerminalHost::ServiceSignals() {
         }
     }
     if (inChild_) return;  // EndChild takes the terminal back and looks at its size
-    if (continued) TakeTerminal();
+    if (continued && childScreen_) TakeInput();
+    else if (continued) TakeTerminal();
     else if (resized) QueryWindowSize();
     if (continued || resized) Flush();
 }
@@ -434,21 +457,89 @@ void TerminalHost::DropPendingInput() {
 }
 
 // ---- Child programs ---------------------------------------------------------------
+// The child runs on the normal screen: first the screen as the program
+// cleared it for the child (with the shell's banner), then the child's own
+// output, then the return prompt, which the console writes below wherever
+// the child left the cursor. The program's screen comes back when it
+// clears the screen after that.
 
 void TerminalHost::BeginChild() {
     if (tty_ < 0 || inChild_) return;
-    Flush();
+    if (childScreen_) CloseChildScreen();
     inChild_ = true;
     InChild = 1;
     RestoreTerminal(TCSAFLUSH);
+    const uint8_t* video = VideoMemory();
+    const int cursorColumn = BiosCursorColumn(), cursorRow = BiosCursorRow();
+    std::string screen = ClearForChild;
+    for (int row = 1; row <= cursorRow; ++row) {
+        const uint8_t* cells = video + (row - 1) * ScreenColumns * 2;
+        int end = row < cursorRow ? ScreenColumns : cursorColumn - 1;
+        if (row < cursorRow)
+            while (end > 0 && cells[(end - 1) * 2] == ' ') --end;
+        for (int column = 0; column < end; ++column) screen += Cp437ToUtf8(cells[column * 2]);
+        if (row < cursorRow) screen += "\r\n";
+    }
+    WriteRaw(screen.data(), screen.size());
 }
 
 void TerminalHost::EndChild() {
     if (tty_ < 0 || !inChild_) return;
-    ServiceSignals();  // only drains: TakeTerminal looks at the size anyway
+    ServiceSignals();  // only drains: the size is looked at when the terminal is taken
     inChild_ = false;
     InChild = 0;
     ReclaimForeground();
+    // What was typed while the child ran was meant for the child.
+    tcflush(tty_, TCIFLUSH);
+    WriteRaw(ChildScreenModes, sizeof ChildScreenModes - 1);
+    TakeInput();
+    decoder_.DropPendingKeys();
+    childScreen_ = true;
+    childText_.clear();
+}
+
+void TerminalHost::SuspendWithChild() {
+    if (tty_ < 0) return;
+    termios child {};
+    const bool childModes = tcgetattr(tty_, &child) == 0;
+    ReclaimForeground();
+    tcsetattr(tty_, TCSADRAIN, &Saved);
+    // Only a process that a shell started as a job can stop and be
+    // continued; a session leader (started straight by a terminal) has
+    // nobody to hand the terminal to, and its child goes on at once.
+    if (getsid(0) != getpid()) {
+        struct sigaction dfl {}, old {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &old);
+        sigset_t set, oldMask;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTSTP);
+        pthread_sigmask(SIG_UNBLOCK, &set, &oldMask);
+        raise(SIGTSTP);  // stops here until the shell continues the program
+        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        sigaction(SIGTSTP, &old, nullptr);
+    }
+    if (childModes) tcsetattr(tty_, TCSADRAIN, &child);
+}
+
+void TerminalHost::WriteOnChildScreen(uint8_t ch) {
+    switch (ch) {
+    case 0x07: childText_ += '\a'; return;
+    case 0x08: childText_ += '\b'; return;
+    case 0x0A: childText_ += '\n'; return;  // output processing is off: a line feed alone
+    case 0x0D: childText_ += '\r'; return;
+    default: childText_ += Cp437ToUtf8(ch); return;
+    }
+}
+
+void TerminalHost::CloseChildScreen() {
+    if (!childScreen_) return;
+    childScreen_ = false;
+    // The prompt's line stays on the normal screen, and the terminal's
+    // own prompt comes on the line below it when the program ends.
+    childText_ += "\r\n";
+    WriteRaw(childText_.data(), childText_.size());
+    childText_.clear();
     TakeTerminal();
-    Flush();
 }

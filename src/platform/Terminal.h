@@ -36,6 +36,11 @@ public:
     void Tone(unsigned hz) override;
     void BeginChild() override;
     void EndChild() override;
+    int ChildTerminal() override { return tty_; }
+    void SuspendWithChild() override;
+    bool ShowsChildScreen() override { return childScreen_; }
+    void WriteOnChildScreen(uint8_t ch) override;
+    void CloseChildScreen() override;
 
 private:
     void Flush();                    // sends the frame now
@@ -45,10 +50,13 @@ private:
     void ApplyMouse();               // the queued mouse states that are due
     void ServiceSignals();           // resizes and continuations reported through the self-pipe
     void TakeTerminal();             // raw mode and modes on, everything redrawn
+    void TakeInput();                // raw mode only: keys are read, the screen is left alone
     void QueryWindowSize();
 
     int tty_ = -1;
     bool inChild_ = false;
+    bool childScreen_ = false;       // the child's screen is up until the program clears it
+    std::string childText_;          // console output for the child's screen, not sent yet
     bool framePending_ = false;      // a frame was held back by the frame rate
     uint64_t lastFrame_ = 0;         // when the last frame was sent
     bool anyFrame_ = false;
