@@ -392,7 +392,8 @@ void FollowHostCwd() {
     const Drive& d = S().Drives[S().Current];
     if (!d.Mapped) return;
     std::string path = JoinHost(d.Root, d.Cwd);
-    if (chdir(path.c_str()) != 0) { /* the drive is not ready; the host stays where it was */ }
+    // When the drive is not ready the host stays where it was.
+    SetHostCwd(chdir(path.c_str()) == 0 ? path : std::string());
 }
 
 std::string StripSlashes(std::string p) {

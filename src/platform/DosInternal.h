@@ -202,12 +202,13 @@ bool ParseDosAttrib(std::string_view value, uint32_t& attr);
 std::string EncodeDosAttrib(std::string_view old, uint32_t attr);
 
 // ---- Tree scans (DosScan.cpp) ---------------------------------------------
-// While a tree scan runs, each directory is read once: the listing and the
-// metadata of its entries, and the results of each search, from the first
-// search to the end of the scan.
+// While a tree scan runs, each directory is read once: its listing, what
+// its entries were found to be and the results of each search are kept from
+// the first search to the end of the scan, so that every search there sees
+// the same entries.
 struct ScanSnapshot {
     ListingPtr Listing;
-    std::vector<EntryInfo> Info;  // parallel to Listing->Entries, read when first asked for
+    std::vector<EntryInfo> Info;  // parallel to Listing->Entries, taken when first asked for
     std::vector<bool> Read;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<SearchRec>>> Results;  // by mask and pattern
 };
@@ -215,6 +216,12 @@ struct ScanSnapshot {
 ScanSnapshot* ScanSnapshotFor(const std::string& hostDir);
 const EntryInfo& SnapshotInfo(ScanSnapshot& snapshot, std::size_t index);
 void EndScanSnapshots();
+// During a scan, the path of an entry of the host's working directory as its
+// bare name (a lookup of one component instead of the whole path); else path.
+const char* ScanRelative(const std::string& path);
+// The host directory the process stands in, after each change (empty when
+// the change failed).
+void SetHostCwd(const std::string& hostDir);
 
 // ---- Files (DosFiles.cpp) ---------------------------------------------------
 void CloseAllHandles();

@@ -95,7 +95,7 @@ std::string Hex(uint32_t attr) {
 // The raw value of the attribute; false when there is none.
 bool ReadRaw(const std::string& path, std::string& value) {
     char buf[512];
-    ssize_t n = getxattr(path.c_str(), AttribName, buf, sizeof buf);
+    ssize_t n = getxattr(ScanRelative(path), AttribName, buf, sizeof buf);
     if (n < 0) return false;
     value.assign(buf, static_cast<std::size_t>(n));
     return true;

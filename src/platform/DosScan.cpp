@@ -25,6 +25,7 @@ namespace {
 struct ScanState {
     bool Active = false;
     std::unordered_map<std::string, ScanSnapshot> Dirs;
+    std::string HostCwd;  // where the process stands, "" when unknown
 };
 
 ScanState& Scan() {
@@ -86,12 +87,20 @@ ScanSnapshot* ScanSnapshotFor(const std::string& hostDir) {
 
 const EntryInfo& SnapshotInfo(ScanSnapshot& snap, std::size_t index) {
     if (!snap.Read[index]) {
-        const ListEntry& e = snap.Listing->Entries[index];
-        bool dotEntry = e.Host == "." || e.Host == "..";
-        ReadEntryInfo(JoinHost(snap.Listing->HostDir, e.Host), e.Host, dotEntry, snap.Info[index]);
+        snap.Info[index] = EntryInfoOf(*snap.Listing, index);
         snap.Read[index] = true;
     }
     return snap.Info[index];
+}
+
+void SetHostCwd(const std::string& hostDir) { Scan().HostCwd = hostDir; }
+
+const char* ScanRelative(const std::string& path) {
+    const std::string& cwd = Scan().HostCwd;
+    if (!Scan().Active || cwd.empty() || path.size() <= cwd.size() + 1) return path.c_str();
+    if (path.compare(0, cwd.size(), cwd) != 0 || (cwd != "/" && path[cwd.size()] != '/')) return path.c_str();
+    const std::size_t name = cwd == "/" ? 1 : cwd.size() + 1;
+    return path.find('/', name) == std::string::npos ? path.c_str() + name : path.c_str();
 }
 
 void EndScanSnapshots() {
