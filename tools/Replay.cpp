@@ -42,6 +42,13 @@ int Fail(const std::string& why) {
 int main(int argc, char** argv) {
     ReplayOptions o;
     if (int status = ReadReplayCommandLine(argc, argv, o); status != CommandLineRuns) return status;
+    // The program moves the process into the directories it visits: a
+    // picture named relative to where the tool was started is kept there.
+    if (!o.svgFile.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(o.svgFile, ec);
+        if (!ec) o.svgFile = absolute.string();
+    }
     auto& drives = o.drives;
     const std::string& keysFile = o.keysFile;
     const bool attrs = o.attrs;

@@ -4,6 +4,7 @@
 # the palette's colours where the screen has them.
 set -u
 REPLAY=${2:?usage: $0 KORVANEL REPLAY}
+REPLAY=$(cd "$(dirname "$REPLAY")" && pwd)/$(basename "$REPLAY")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-svg.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
@@ -48,6 +49,16 @@ for colour in '#0000aa' '#ffffff' '#00aaaa' '#000000' '#aaaaaa' '#aa0000'; do
     grep -q "fill=\"$colour\"" "$WORK/s.svg" || fail "colour $colour missing"
 done
 pass "the palette's colours are there"
+# The frames are drawn as lines, their characters kept in the text unpainted.
+[ "$(xmllint --xpath "count(//*[local-name()='line'])" "$WORK/main.svg")" -gt 100 ] &&
+    [ "$(xmllint --xpath "count(//*[local-name()='tspan'][@fill='none'])" "$WORK/main.svg")" -gt 25 ] &&
+    pass "boxes drawn as lines" || fail "boxes not drawn"
+
+# A picture named relative to the tool's directory lands there, wherever
+# the program went meanwhile.
+mkdir -p "$WORK/here"
+(cd "$WORK/here" && printf '' | "$REPLAY" --drive "$DRIVE" --cwd 'D:\SUB' --svg pic.svg >/dev/null)
+[ -s "$WORK/here/pic.svg" ] && pass "a relative picture name is the tool's" || fail "relative --svg went elsewhere"
 
 # A picture that cannot be written is an error, and the screen still comes.
 printf '' | "$REPLAY" --drive "$DRIVE" --cwd 'D:\' --svg "$WORK/no/such/dir.svg" >"$WORK/screen.txt" 2>"$WORK/err"; rc=$?
