@@ -205,6 +205,67 @@ TEST_F(Launch, TheTailsAreBuiltAsDesigned) {
     EXPECT_EQ(tail.View().size(), 59u);
 }
 
+TEST_F(Launch, AHeldClickEntersADirectoryOrRunsAProgram) {
+    auto dir = Fixture({"SUB/", "SUB/IN.TXT"});
+    MakeExecutable(dir / "run.sh", "#!/bin/sh\necho \"$#:$*\" > ran.txt\n");
+    Pc pc(Options(dir));
+    ASSERT_EQ(pc.Text(CellColumn(1), 3, 12), "SUB         ");
+    pc.Run("<Hold 5 3 400>");
+    EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\SUB");
+    pc.Run("\\");
+    ASSERT_EQ(pc.Text(CellColumn(1), 4, 12), "RUN     .SH ");
+    pc.Run("<Hold 5 4 400>");
+    ASSERT_TRUE(OnScreen(pc, "Add Parameters")) << pc.Screen();
+    pc.Run("a<Space>B<Enter>");
+    // The child ran on a cleared screen; the prompt is two line ends below
+    // the top-left corner, where the console's cursor was.
+    EXPECT_EQ(pc.Text(1, 3, 34), "Any key to return to Korvanel.....");
+    EXPECT_EQ(pc.Text(1, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(Read(dir / "ran.txt"), "2:a B\n") << "the parameters as typed, case kept";
+    EXPECT_EQ(Started(), "2:-c ./'run.sh' a B\n");
+    pc.Run("Q");
+    EXPECT_FALSE(OnScreen(pc, "Please Confirm")) << "the key that answered the prompt is no command";
+    EXPECT_TRUE(OnScreen(pc, "KORVANEL v1.6"));
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+    EXPECT_EQ(pc.Text(CellColumn(1), 4, 12), "RAN     .TXT") << "the listing was read again";
+}
+
+TEST_F(Launch, EscOrAVanishedFileRunsNothing) {
+    auto dir = Fixture({"A.TXT"});
+    MakeExecutable(dir / "run.sh", "#!/bin/sh\ntouch ran.txt\n");
+    MakeExecutable(dir / "gone.sh", "#!/bin/sh\ntouch ran.txt\n");
+    Pc pc(Options(dir));
+    ASSERT_EQ(pc.Text(CellColumn(1), 5, 12), "RUN     .SH ");
+    pc.Run(ClickCell(1, 5));
+    const std::string screen = pc.Screen(), attrs = pc.Attrs();
+    pc.Run("<Enter>");
+    ASSERT_TRUE(OnScreen(pc, "Add Parameters"));
+    pc.Run("x<Esc>");
+    EXPECT_EQ(pc.Screen(), screen);
+    EXPECT_EQ(pc.Attrs(), attrs);
+    fs::remove(dir / "gone.sh");
+    pc.Run(ClickCell(1, 4) + "<Enter>");
+    EXPECT_TRUE(OnScreen(pc, ErrorText(7))) << pc.Screen();
+    EXPECT_FALSE(fs::exists(dir / "ran.txt"));
+    EXPECT_FALSE(fs::exists(tools / "started.txt"));
+}
+
+TEST_F(Launch, AChildThatRemovesTheCurrentDirectoryLeavesTheProgramAtTheRoot) {
+    auto dir = Fixture({"GONE/", "KEEP.TXT"});
+    MakeExecutable(dir / "GONE/kill.sh", "#!/bin/sh\ncd ..\nrm -rf \"$OLDPWD\"\n");
+    PcOptions o = Options(dir);
+    o.cwd = "D:\\GONE";
+    Pc pc(o);
+    ASSERT_EQ(pc.Text(CellColumn(1), 4, 12), "KILL    .SH ");
+    pc.Run(ClickCell(1, 4) + "<Enter><Enter>");
+    ASSERT_TRUE(OnScreen(pc, "Any key to return")) << pc.Screen();
+    pc.Run("<Space>");
+    EXPECT_FALSE(fs::exists(dir / "GONE"));
+    EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\");
+    EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "KEEP    .TXT");
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+}
+
 // ---- The DOS shell ----------------------------------------------------------------------
 
 TEST_F(Launch, TheShellRunsUntilItEndsAndTheListingIsReadAgain) {
