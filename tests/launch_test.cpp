@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,7 +77,7 @@ struct Launch : ::testing::Test {
         o.env = env;
         return o;
     }
-    std::string Started() { return Read(tools / "started.txt"); }
+    std::string Started() { return fs::exists(tools / "started.txt") ? Read(tools / "started.txt") : ""; }
 };
 
 // ---- Enter, Parent and Root --------------------------------------------------------
@@ -264,6 +265,40 @@ TEST_F(Launch, AChildThatRemovesTheCurrentDirectoryLeavesTheProgramAtTheRoot) {
     EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\");
     EXPECT_EQ(pc.Text(CellColumn(1), 3, 12), "KEEP    .TXT");
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+}
+
+// ---- DOS programs in DOSBox -----------------------------------------------------------
+
+// A .COM program: it creates MADE.TXT, writes its command tail (the bytes
+// at 81h, as many as the byte at 80h says) into it, closes it and exits.
+const std::string MakeFileProgram(
+    "\xB4\x3C\x31\xC9\xBA\x21\x01\xCD\x21"   // create MADE.TXT (name at 121h)
+    "\x89\xC3\xB4\x40\x8A\x0E\x80\x00\x30\xED\xBA\x81\x00\xCD\x21"  // write the tail
+    "\xB4\x3E\xCD\x21"                       // close
+    "\xB8\x00\x4C\xCD\x21"                   // exit 0
+    "MADE.TXT\0", 42);
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(Launch, ADosProgramRunsInDosBoxWithItsParameters) {
+    if (!OnPath("dosbox")) GTEST_SKIP() << "DOSBox is not installed (Debian's dosbox); the DOS program was not run";
+    auto dir = Fixture({"SUB/"});
+    MakeFile(dir / "SUB/prog.com", MakeFileProgram);  // no execute bit: the host cannot run it
+    TempDir home;
+    PcOptions o = Options(dir, {"COMSPEC=" + comspec, "PATH=/usr/bin:/bin", "HOME=" + home.Path(),
+                                "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    o.cwd = "D:\\SUB";
+    Pc pc(o);
+    ASSERT_EQ(pc.Text(CellColumn(1), 4, 12), "PROG    .COM");
+    ASSERT_EQ(Slot(2).Executable, 1);
+    pc.Run(ClickCell(1, 4) + "<Enter>hello<Space>World<Enter>");
+    ASSERT_TRUE(OnScreen(pc, "Any key to return")) << pc.Screen();
+    EXPECT_EQ(Read(dir / "SUB/MADE.TXT"), " hello World") << "the program ran in its directory with its parameters";
+    EXPECT_EQ(Started(), "") << "DOSBox is started directly, the interpreter is not needed";
+    pc.Run("<Space>");
+    EXPECT_EQ(pc.Text(CellColumn(1), 4, 12), "MADE    .TXT");
 }
 
 // ---- The DOS shell ----------------------------------------------------------------------

@@ -26,6 +26,7 @@ procps         test  cmd:pgrep       the end-to-end tests find the running progr
 libxml2-utils  test  cmd:xmllint     the picture test checks the SVG with xmllint
 man-db         test  cmd:man         the manual pages are checked and read with man
 dpkg-dev       test  cmd:dpkg-shlibdeps  make package and its test find the .deb's dependencies
+dosbox         test  cmd:dosbox    a launch test runs a tiny DOS program in DOSBox (no display needed)
 LIST
 )
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -203,6 +204,8 @@ void WaitForChild(pid_t pid, int tty, Host* host) {
 
 // Runs a program to its end with the terminal handed over. Returns 0 when
 // it was started, else the DOS error of the failed start.
+// With an empty path the child only writes args[0] as one line on its
+// screen: what the user is told instead of a program that cannot run.
 uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
     std::vector<std::string> env = ChildEnvironment();
     std::vector<char*> argv = Pointers(args);
@@ -220,6 +223,12 @@ uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
     if (pid == 0) {
         SetUpChildTerminal(tty);
         ResetChildSignals();
+        if (path.empty()) {
+            std::string line = args.empty() ? std::string() : args[0] + "\n";
+            ssize_t w = write(1, line.data(), line.size());
+            (void)w;
+            _exit(0);
+        }
         execve(path.c_str(), argv.data(), envp.data());
         int e = errno;
         ssize_t w = write(errPipe[1], &e, sizeof e);
@@ -279,6 +288,81 @@ std::string ProgramHostPath(std::string_view dosPath) {
     std::string host, name;
     if (ResolveExisting(dosPath, t, host, name) != DosOk) return {};
     return host;
+}
+
+// ---- DOS programs -------------------------------------------------------------------
+
+constexpr std::string_view DosProgramExtensions[] = {".COM", ".EXE", ".BAT"};
+constexpr std::string_view DosNameCharacters = "!#$%&'()-@^_`{}~";
+
+bool EndsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// A program of DOS rather than of the host: a .COM, .EXE or .BAT whose file
+// the host cannot start itself (it has no #! line and no ELF header).
+bool IsDosProgram(std::string_view dosName, const std::string& hostPath) {
+    const std::string upper = FoldText(dosName);
+    bool dosExtension = false;
+    for (std::string_view ext : DosProgramExtensions) dosExtension = dosExtension || EndsWith(upper, ext);
+    if (!dosExtension) return false;
+    int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;  // the shell reports what is wrong with it
+    char head[4] = {};
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+    const bool elf = n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    return !script && !elf;
+}
+
+// A host name that DOSBox shows as itself: a plain 8.3 name.
+bool PlainDosName(const std::string& name) {
+    std::size_t dot = name.find('.');
+    std::size_t stem = dot == std::string::npos ? name.size() : dot;
+    std::size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (stem == 0 || stem > 8 || ext > 3 || (dot != std::string::npos && ext == 0)) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (i == dot) continue;
+        if (!std::isalnum(c) && DosNameCharacters.find(static_cast<char>(c)) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool EnvSet(std::string_view name) {
+    std::string v;
+    return EnvValue(name, v) && !v.empty();
+}
+
+// Runs a DOS program in DOSBox: its drive's directory mounted under the
+// drive's letter (or, when a directory on the way has a name DOSBox would
+// alias differently, the program's own directory), the program started
+// with its parameters, DOSBox leaving when it ends. Without DOSBox or a
+// display for it, one line on the child's screen says what is missing.
+uint16_t RunInDosBox(const Target& target, const std::string& dosName, const std::string& params) {
+    std::string dosbox;
+    if (!FindProgram("dosbox", true, dosbox))
+        return RunChild("", {dosName + " is a DOS program: running it needs DOSBox, and the dosbox command is not installed."});
+    // SDL_VIDEODRIVER names a video driver of SDL's own (a framebuffer, or
+    // none at all), which needs no display server.
+    if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY") && !EnvSet("SDL_VIDEODRIVER"))
+        return RunChild("", {dosName + " is a DOS program: DOSBox needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set."});
+    bool plainPath = true;
+    for (const auto& part : target.DirParts) plainPath = plainPath && PlainDosName(part);
+    const std::string mountDir = plainPath ? DriveAt(target.Drive).Root : target.DirPath;
+    if (mountDir.find('"') != std::string::npos)
+        return RunChild("", {dosName + " is a DOS program: DOSBox cannot mount a directory whose name holds a quote."});
+    const std::string letter(1, static_cast<char>('A' + target.Drive));
+    std::vector<std::string> args = {dosbox, "-noconsole", "-c", "mount " + letter + " \"" + mountDir + "\"",
+                                     "-c", letter + ":"};
+    if (plainPath && !target.DirParts.empty()) {
+        std::string cd = "cd ";
+        for (const auto& part : target.DirParts) cd += "\\" + FoldText(part);
+        args.insert(args.end(), {"-c", cd});
+    }
+    args.insert(args.end(), {"-c", params.empty() ? dosName : dosName + " " + params, "-c", "exit"});
+    return RunChild(dosbox, args);
 }
 
 }  // namespace
@@ -415,6 +499,8 @@ uint16_t DosExecute(std::string_view program, std::string_view tail) {
     std::string entryHost, entryName;
     std::string command;
     if (ResolveExisting(name, target, entryHost, entryName) == DosOk) {
+        const std::string base = FoldText(name.substr(name.find_last_of("\\:") + 1));
+        if (IsDosProgram(base, entryHost)) return RunInDosBox(target, base, params);
         char cwd[PATH_MAX];
         bool here = getcwd(cwd, sizeof cwd) && SameFile(cwd, target.DirPath);
         command = here ? "./" + ShellQuote(entryName) : ShellQuote(entryHost);

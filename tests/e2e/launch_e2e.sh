@@ -17,6 +17,8 @@ mk sleeper.sh 'echo sleeping; sleep 30; echo woke'
 mk slow.sh 'echo slow-start; sleep 2; echo slow-end > slow.out; echo slow-done'
 mk typed.sh 'echo typed-start; sleep 1; echo typed-end'
 mk rawexit.sh 'stty raw -echo; printf "\033[?1049h\033[?25l\033[?1000h"; echo in-raw'
+# A DOS program (it would create MADE.TXT); without a display DOSBox cannot run it.
+printf '\xB4\x3C\x31\xC9\xBA\x21\x01\xCD\x21\x89\xC3\xB4\x40\x8A\x0E\x80\x00\x30\xED\xBA\x81\x00\xCD\x21\xB4\x3E\xCD\x21\xB8\x00\x4C\xCD\x21MADE.TXT\x00' > "$FIX/prog.com"
 printf '#!/bin/sh\ncd ..\nrm -rf "$OLDPWD"\necho removed\n' > "$FIX/gone/kill.sh"
 chmod +x "$FIX/gone/kill.sh"
 
@@ -158,6 +160,18 @@ if wait_for 'Stopped' 5; then
 else
     fail "Ctrl-Z: no stop reported by the shell"
     keys fg Enter
+fi
+
+# ---- A DOS program with no DOSBox or no display for it ----------------------------------
+run_entry 'PROG +\.COM' ''
+if prompt_shown; then
+    line=$(screen_text | grep -c 'PROG.COM is a DOS program: ')
+    [ "$line" = 1 ] && on_screen 'running it needs DOSBox|DOSBox needs a display' \
+        && pass "a DOS program without DOSBox or a display: one clear line" || fail "no line about DOSBox"
+    keys Space
+    main_screen || fail "no main screen after the DOS program"
+else
+    fail "no prompt after prog.com"
 fi
 
 # ---- Keys typed while the child runs are the child's ---------------------------------------
