@@ -1184,12 +1184,11 @@ uint16_t DosDelete(std::string_view path) {
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
-    if (IsDirectory(host)) return DosAccessDenied;
-    // DOS refuses to delete a read-only file, whoever asks: root's unlink
+    // Neither a directory nor a read-only file, as the listing sees them
+    // (through a link): DOS refuses those whoever asks, where root's unlink
     // would not.
-    EntryInfo info;
-    ReadEntryInfo(host, hostName, false, info);
-    if (info.Attr & AttrReadOnly) return DosAccessDenied;
+    struct stat st{};
+    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) return DosAccessDenied;
     if (unlink(host.c_str()) != 0) return FromErrno(errno);
     ListingRemoved(t.DirPath, hostName);
     return DosOk;
