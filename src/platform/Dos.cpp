@@ -501,7 +501,9 @@ uint16_t FromErrno(int err) {
 }
 
 // The kept listing while the directory is unchanged, else read afresh.
-static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out) {
+// keepNew false: a listing not kept already is read without being kept (a
+// scan reads every directory of a drive once and keeps its own snapshots).
+static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew) {
     TakeReports();
     struct stat st{};
     if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
@@ -520,7 +522,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
         cache.erase(it);
         Unwatch(wd);
     }
-    const int wd = RemoteFileSystem(hostDir) || NotifyFd() < 0
+    const int wd = !keepNew || RemoteFileSystem(hostDir) || NotifyFd() < 0
                        ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
     int64_t readAt = NowNs();
     auto l = std::make_shared<Listing>();
@@ -534,7 +536,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
     // that a change within the same tick of the file system's clock would
     // have shown in it.
     const bool changedMeanwhile = wd >= 0 && TakeReports(nullptr, wd);
-    const bool keep = wd >= 0 ? !changedMeanwhile : readAt - Ns(st.st_mtim) > SettleNs;
+    const bool keep = keepNew && (wd >= 0 ? !changedMeanwhile : readAt - Ns(st.st_mtim) > SettleNs);
     if (!keep) {
         Unwatch(wd);
         return DosOk;
@@ -555,7 +557,7 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
         out = snap->Listing;
         return DosOk;
     }
-    uint16_t err = KeptOrRead(hostDir, root, out);
+    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr);
     if (snap && err == DosOk) {
         snap->Listing = out;
         snap->Info.assign(out->Entries.size(), EntryInfo{});
