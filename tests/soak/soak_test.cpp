@@ -163,13 +163,13 @@ const char* const Keys[] = {
     "<F1>", "<F2>", "<F3>", "<F4>", "<F5>", "<F6>", "<F7>", "<F8>", "<F9>", "<F10>",
     "<Alt-F>", "<Alt-D>", "<Alt-T>", "<Alt-C>", "<Alt-S>", "<Alt-E>", "<Alt-O>", "<Alt-A>", "<Alt-X>",
     "<Ctrl-T>", "<Ctrl-U>", "<Ctrl-I>", "<Ctrl-D>", "<Ctrl-R>", "<Ctrl-A>", "<Ctrl-P>", "<Ctrl-E>",
-    "<Ctrl-X>", "<Ctrl-C>", "<Ctrl-V>", "<Ctrl-W>",
-    "t", "t", "t", "u", "i", "d", "c", "m", "v", "r", "w", "g", "l", "e", "x", "s", "p", "a", "h",
+    "<Ctrl-X>", "<Ctrl-C>", "<Ctrl-C>", "<Ctrl-V>", "<Ctrl-W>", "<Ctrl-S>",
+    "t", "t", "t", "t", "<Ctrl-T>", "u", "i", "d", "c", "c", "m", "v", "v", "r", "w", "g", "l", "e", "x", "s", "p", "a", "h",
     "n", "n", "y", "y", "q", ".", "\\", "1", "2", "3", "4",
 };
 
 const char* const Names[] = {
-    "NEWDIR", "SUB1", "X.TXT", "README.TXT", "D:\\", "E:\\", "D:\\SUB1", "D:\\DOCS\\OLD", "E:\\SUB1",
+    "NEWDIR", "SUB1", "X.TXT", "README.TXT", "D:\\", "E:\\", "D:\\SUB1", "D:\\DOCS\\OLD", "E:\\SUB1", "DSUB1",
     "..", "*.TXT", "*.*", "A*", "?", "LONGERNAMEX.TXTX", "A\\B", "NUL", "CON.TXT", "E", "D", "Z:",
     "TMP", "NEW.EXT", "D:\\EMPTY", "-l", "..\\..", "DOCS",
 };
@@ -202,6 +202,14 @@ std::vector<Event> RandomEvents(std::mt19937& rng) {
         for (char c : std::string_view(Names[std::uniform_int_distribution<std::size_t>(0, std::size(Names) - 1)(rng)]))
             out.push_back(MakeEvent(c == '<' ? std::string("<<") : std::string(1, c)));
         if (k < 77) out.push_back(MakeEvent("<Enter>"));
+    } else if (k < 84) {  // a target chosen for copy and move: Ctrl-C and a directory
+        // The field puts ":\\" after the drive letter by itself.
+        static const char* const targets[] = {"DSUB1", "DDOCS\\OLD", "D", "E", "DEMPTY", "DBIN", "DSUB1\\DEEP",
+                                              "ESUB1", "DNOSUCH"};
+        out.push_back(MakeEvent("<Ctrl-C>"));
+        for (char c : std::string_view(targets[std::uniform_int_distribution<std::size_t>(0, std::size(targets) - 1)(rng)]))
+            out.push_back(MakeEvent(std::string(1, c)));
+        out.push_back(MakeEvent("<Enter>"));
     } else if (k < 90) {  // a click, often on the panel
         const bool panel = k < 85;
         std::snprintf(buffer, sizeof buffer, "<Click %d %d>", panel ? column(rng) % 54 + 1 : column(rng),
@@ -227,7 +235,7 @@ struct Soak {
     std::set<uint64_t> originalBytes;  // the hashes of every file's bytes at the start
     std::set<std::string> startTop;
     // What the run did to the tree, for the summary.
-    unsigned long Deleted = 0, Moved = 0, Made = 0, DirsMade = 0, DirsGone = 0;
+    unsigned long Deleted = 0, Moved = 0, Made = 0, Copied = 0, DirsMade = 0, DirsGone = 0;
     std::set<std::string> Visited;
 
     explicit Soak(std::mt19937& rng) {
@@ -269,22 +277,28 @@ struct Soak {
         return o;
     }
 
-    // Host paths (below d) of the entry under the cursor and of the tagged
-    // entries of the directory shown: what a delete may take now.
-    std::set<std::string> Deletable() const {
+    // Host paths (below d) that a delete may take now: the entry under the
+    // cursor and the tagged entries of the directory shown, and the old file
+    // that an overwrite question on the status line is about.
+    std::set<std::string> Deletable(const Pc& pc) const {
         std::set<std::string> out;
-        if (State.CurrentDir.Size() < 3 || State.CurrentDir.At(1) != 'D') return out;
-        const int16_t cursor = static_cast<int16_t>((State.CursorColumn - 1) * 17 + (State.CursorRow - 2));
-        for (int16_t i = 1; i <= State.EntryCount; ++i) {
-            if (i != cursor && !Slot(i).Tagged) continue;
-            std::string dosPath = std::string(State.CurrentDir.View());
+        auto add = [&](std::string_view dir, std::string_view name) {
+            std::string dosPath(dir);
             if (dosPath.back() != '\\') dosPath += "\\";
-            dosPath += std::string(Slot(i).Name.View());
+            dosPath += name;
             dosimpl::Target target;
             std::string host, hostName;
             if (dosimpl::ResolveExisting(dosPath, target, host, hostName) == DosOk && host.rfind(d, 0) == 0)
                 out.insert(host.substr(d.size()));
-        }
+        };
+        const std::string status = pc.Row(25);
+        const std::size_t exists = status.find(" already exists!");
+        if (exists != std::string::npos && State.TargetDir.Size() >= 3)
+            add(State.TargetDir.View(), std::string_view(status).substr(1, exists - 1));
+        if (State.CurrentDir.Size() < 3) return out;
+        const int16_t cursor = static_cast<int16_t>((State.CursorColumn - 1) * 17 + (State.CursorRow - 2));
+        for (int16_t i = 1; i <= State.EntryCount; ++i)
+            if (i == cursor || Slot(i).Tagged) add(State.CurrentDir.View(), Slot(i).Name.View());
         return out;
     }
 
@@ -292,11 +306,14 @@ struct Soak {
     std::string Check(const Event& event, const std::set<std::string>& deletable) {
         std::ostringstream why;
         Tree now = WalkTree(d, lastD);
-        std::map<uint64_t, int> before, after;  // how many files hold those bytes
+        // How many entries hold those bytes (files) or that target (links);
+        // other kinds count by kind alone.
+        auto key = [](const Node& n) { return n.Kind == 'p' ? 'p' : n.Hash ^ static_cast<uint64_t>(n.Kind); };
+        std::map<uint64_t, int> before, after;
         for (const auto& [p, n] : lastD)
-            if (n.Kind == 'f') ++before[n.Hash];
+            if (n.Kind != 'd') ++before[key(n)];
         for (const auto& [p, n] : now)
-            if (n.Kind == 'f') ++after[n.Hash];
+            if (n.Kind != 'd') ++after[key(n)];
         for (const auto& [path, n] : now) {
             const std::string name = path.substr(path.rfind('/') + 1);
             if (name == "KORVANEL.WPT") why << "the write test file is left at " << path << "\n";
@@ -308,7 +325,7 @@ struct Soak {
             auto still = now.find(path);
             if (still != now.end() && still->second.Kind == n.Kind) continue;
             // Gone from here: moved when its bytes are now at more places than before.
-            const bool moved = n.Kind == 'f' ? after[n.Hash] >= before[n.Hash] : true;
+            const bool moved = after[key(n)] >= before[key(n)];
             const bool deleted = event.CanDelete && deletable.count(path);
             if (moved) ++Moved;
             else if (deleted) ++Deleted;
@@ -317,6 +334,8 @@ struct Soak {
         }
         for (const auto& [path, n] : now)
             if (!lastD.count(path)) ++(n.Kind == 'd' ? DirsMade : Made);
+        for (const auto& [hash, count] : after)
+            if (count > before[hash]) Copied += static_cast<unsigned long>(count - before[hash]);
         for (const auto& [path, n] : lastD)
             if (n.Kind == 'd' && !now.count(path)) ++DirsGone;
         Visited.insert(std::string(State.CurrentDir.View()));
@@ -359,7 +378,7 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
             ++i;
             trail.push_back(event.Script);
             if (trail.size() > 80) trail.pop_front();
-            const std::set<std::string> deletable = event.CanDelete ? soak.Deletable() : std::set<std::string>{};
+            const std::set<std::string> deletable = event.CanDelete ? soak.Deletable(*pc) : std::set<std::string>{};
             pc->Run(event.Script);  // asserts the invariants when the program waits again
             const std::string broken = soak.Check(event, deletable);
             if (::testing::Test::HasFailure() || !broken.empty()) {
@@ -381,8 +400,9 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("soak: seed %lu: %lu events in %.1f s, %lu restarts, %zu directories shown; files deleted %lu, "
-                "gone by a move or rename %lu, made %lu; directories made %lu, gone %lu; every file kept\n",
-                seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.DirsMade,
+                "gone by a move or rename %lu, made %lu, copies made %lu; directories made %lu, gone %lu; every file kept\n",
+                seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.Copied,
+                soak.DirsMade,
                 soak.DirsGone);
 }
 
