@@ -3,14 +3,9 @@
 # standard output with status 0, without a terminal (no controlling tty, no
 # escape sequence written); a wrong option one line on standard error and
 # status 2; the wildcard after the options, or after --.
-set -u
 KORVANEL=${1:?usage: $0 KORVANEL REPLAY}
 REPLAY=${2:?usage: $0 KORVANEL REPLAY}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-cli.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/checks.sh"
 
 # run PROGRAM ARGS...: status in $rc, standard output in $WORK/out, standard
 # error in $WORK/err; in a new session, so there is no terminal to open.
@@ -66,4 +61,4 @@ run "$REPLAY" --drive "D=$WORK/d" --cwd 'D:\' -- '-*.DOC'
 grep -q -- '-B      .DOC' "$WORK/out" && ! grep -q 'C       .DOC' "$WORK/out" &&
     pass "replay: a wildcard beginning with - after --" || fail "replay: -- WILDCARD: $(head -5 "$WORK/out")"
 
-[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)" >&2; exit 1; }
+finish

@@ -2,15 +2,10 @@
 # The manual pages: groff through man finds nothing to warn about, and each
 # page has the sections a reader looks for, with what the programs really
 # offer (every long option of --help is in the page).
-set -u
 KORVANEL=${1:?usage: $0 KORVANEL REPLAY}
 REPLAY=${2:?usage: $0 KORVANEL REPLAY}
 DOC="$(cd "$(dirname "$0")/../.." && pwd)/doc"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-man.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/checks.sh"
 command -v man >/dev/null || { echo "FAIL: man is missing (man-db)" >&2; exit 1; }
 
 check_page() {  # check_page PAGE PROGRAM SECTION...
@@ -44,4 +39,4 @@ done >"$WORK/missing"
 [ ! -s "$WORK/missing" ] && pass "korvanel-replay.1: every script token of --help" ||
     fail "korvanel-replay.1 lacks $(tr '\n' ' ' <"$WORK/missing")"
 
-[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)" >&2; exit 1; }
+finish

@@ -3,14 +3,9 @@
 # bin/ and both manuals in share/man/man1/, and the installed ones work;
 # cpack makes a .deb with the same files under /usr and the dependencies
 # dpkg-shlibdeps finds, whose unpacked program works too.
-set -u
 KORVANEL=${1:?usage: $0 KORVANEL REPLAY}
 BUILD=$(cd "$(dirname "$KORVANEL")" && pwd)
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-pkg.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/checks.sh"
 version=$("$KORVANEL" --version | awk '{print $2}')
 
 # ---- cmake --install ------------------------------------------------------------------
@@ -59,4 +54,4 @@ if [ -n "$deb" ]; then
         fail "the packaged korvanel does not run"
 fi
 
-[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)" >&2; exit 1; }
+finish

@@ -2,14 +2,9 @@
 # korvanel-replay --svg: the picture is well-formed XML (xmllint), has one
 # text element per screen row whose text is that row exactly, and shows
 # the palette's colours where the screen has them.
-set -u
 REPLAY=${2:?usage: $0 KORVANEL REPLAY}
 REPLAY=$(cd "$(dirname "$REPLAY")" && pwd)/$(basename "$REPLAY")
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-svg.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-FAILURES=0
-fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/checks.sh"
 command -v xmllint >/dev/null || { echo "FAIL: xmllint is missing (libxml2-utils)" >&2; exit 1; }
 
 mkdir -p "$WORK/d/sub"
@@ -65,4 +60,4 @@ printf '' | "$REPLAY" --drive "$DRIVE" --cwd 'D:\' --svg "$WORK/no/such/dir.svg"
 [ "$rc" = 1 ] && grep -q 'cannot write' "$WORK/err" && [ "$(wc -l <"$WORK/screen.txt")" = 25 ] &&
     pass "unwritable picture: status 1" || fail "unwritable picture: status $rc"
 
-[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)" >&2; exit 1; }
+finish
