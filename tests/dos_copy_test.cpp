@@ -5,7 +5,7 @@
 // by the copy command above it.
 //
 // Host failures are injected at the system call: this test program has its
-// own read() and write(), which fail for one chosen file (by inode) past a
+// own read(), write() and copy_file_range(), which fail for one chosen file (by inode) past a
 // chosen offset, the way a bad sector or a full disk behaves, and pass
 // everything else on to the kernel.
 #include <fcntl.h>
@@ -83,6 +83,16 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
         return -1;
     }
     return syscall(SYS_write, fd, buf, static_cast<size_t>(allowed));
+}
+
+// Should the layer copy in the kernel, the same fault on the written file.
+extern "C" ssize_t copy_file_range(int in, loff_t* inAt, int out, loff_t* outAt, size_t n, unsigned flags) {
+    long long allowed = Allowed(WriteFault, out, n);
+    if (allowed < 0) {
+        errno = WriteFault.Errno;
+        return -1;
+    }
+    return syscall(SYS_copy_file_range, in, inAt, out, outAt, static_cast<size_t>(allowed), flags);
 }
 
 using namespace dostest;

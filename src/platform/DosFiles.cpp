@@ -26,8 +26,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/DosInternal.h"
 
@@ -40,6 +42,37 @@ constexpr int MaxHandles = 64;
 constexpr std::size_t BufferSize = 256 * 1024;
 constexpr int PipeWaitMs = 10'000;         // a printer command that takes no input fails
 constexpr int KindFile = 0, KindNull = 1, KindPrinter = 2;
+
+// A host buffer of BufferSize bytes. Its storage stays with the handle's
+// slot from one file to the next and is never cleared before it is filled,
+// so a run of many small files costs neither allocations nor page faults.
+// Page-aligned: the kernel copies into a buffer that starts a few bytes
+// into a page several times more slowly on some processors.
+struct ByteBuffer {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> Store;
+    std::size_t Len = 0;
+    char* data() {
+        if (!Store) {
+            Store.reset(static_cast<char*>(std::aligned_alloc(4096, BufferSize)));
+            if (!Store) std::abort();
+        }
+        return Store.get();
+    }
+    std::size_t size() const { return Len; }
+    bool empty() const { return Len == 0; }
+    void clear() { Len = 0; }
+    void resize(std::size_t n) {  // n <= BufferSize; the new bytes are not cleared
+        data();
+        Len = n;
+    }
+    void append(const char* bytes, std::size_t n) {
+        std::memcpy(data() + Len, bytes, n);
+        Len += n;
+    }
+};
 
 // Where the data of a file created through a handle came from.
 constexpr uint8_t OriginNone = 0;     // nothing written yet
@@ -64,8 +97,8 @@ struct Handle {
     int Kind = KindFile;
     int Pid = -1;              // a printer command reading this handle
     int64_t Pos = 0;           // the position DOS sees
-    std::vector<char> Out;     // bytes written, not yet on the host
-    std::vector<char> In;      // bytes read ahead
+    ByteBuffer Out;            // bytes written, not yet on the host
+    ByteBuffer In;             // bytes read ahead
     std::size_t InPos = 0;
     int ReadErr = 0;           // errno met after some bytes; the next read reports it
     int WriteErr = 0;          // errno of a failed flush; every later write and the close report it
@@ -75,6 +108,8 @@ struct Handle {
     uint32_t StampPacked = 0;
     struct timespec StampExact{};
     bool Created = false;      // made empty by create: its data may be a copy
+    int64_t KnownSize = -1;    // the host file's length where this handle alone made it; -1 unknown
+    bool Dirty = false;        // written since the stamp was last set
     bool CreatedReadOnly = false;
     Origin From;
 };
@@ -95,6 +130,16 @@ ReadMark& LastRead() {
 uint64_t NextId() {
     static uint64_t id = 0;
     return ++id;
+}
+
+// A slot made free or new again, keeping its buffers' storage.
+void Reset(Handle& h) {
+    ByteBuffer in = std::move(h.In), out = std::move(h.Out);
+    h = Handle{};
+    h.In = std::move(in);
+    h.Out = std::move(out);
+    h.In.clear();
+    h.Out.clear();
 }
 
 std::vector<Handle>& Handles() {
@@ -254,25 +299,30 @@ void ForgetOrigin(Handle& h) {
     h.From = Origin{};
 }
 
+// From here on the file is written like any other.
+void BecomeMixed(Handle& h) {
+    ForgetOrigin(h);
+    h.From.Kind = OriginMixed;
+}
+
 // Called for every write of `count` bytes from `buffer` at the handle's
 // position: the file stays a copy while each write hands on exactly what
 // the last read of one and the same other file put into that buffer, read
 // at the same position.
 void FollowOrigin(Handle& h, const void* buffer, uint32_t count) {
     if (h.From.Kind == OriginMixed) return;
-    const ReadMark& r = LastRead();
+    const ReadMark r = LastRead();
     bool same = h.Created && r.Id != 0 && r.Id != h.Id && r.Buffer == buffer && r.Done == count &&
                 r.Offset == h.Pos && (h.From.Kind == OriginNone || h.From.From == r.Id);
     Handle* source = same ? ById(r.Id) : nullptr;
     if (!source || source->Kind != KindFile) {
-        ForgetOrigin(h);
-        h.From.Kind = OriginMixed;
+        BecomeMixed(h);
         return;
     }
     if (h.From.Kind == OriginNone) {
         struct stat st{};
         if (fstat(source->Fd, &st) != 0) {
-            h.From.Kind = OriginMixed;
+            BecomeMixed(h);
             return;
         }
         h.From.Kind = OriginCopy;
@@ -291,10 +341,7 @@ void FollowOrigin(Handle& h, const void* buffer, uint32_t count) {
 // A source written to is no longer what its copies hold.
 void SourceChanged(const Handle& source) {
     for (auto& h : Handles())
-        if (h.Used && h.From.Kind == OriginCopy && h.From.From == source.Id) {
-            ForgetOrigin(h);
-            h.From.Kind = OriginMixed;
-        }
+        if (h.Used && h.From.Kind == OriginCopy && h.From.From == source.Id) BecomeMixed(h);
     if (LastRead().Id == source.Id) LastRead() = ReadMark{};
 }
 
@@ -383,7 +430,7 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
     auto& all = Handles();
     for (int i = 0; i < MaxHandles; ++i) {
         if (all[i].Used) continue;
-        all[i] = Handle{};
+        Reset(all[i]);
         all[i].Used = true;
         all[i].Id = NextId();
         all[i].Fd = fd;
@@ -403,7 +450,7 @@ void CloseAllHandles() {
         if (h.Fd >= 0) close(h.Fd);
         if (h.Pid > 0) FinishPrinterJob(h.Pid);
         ForgetOrigin(h);
-        h = Handle{};
+        Reset(h);
     }
 }
 
@@ -443,8 +490,9 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
             existed = true;
         }
     }
-    // O_EXCL: a file that appeared since the check above is never truncated.
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existed ? O_TRUNC : O_EXCL);
+    // O_EXCL: a file that appeared since the check above is never truncated
+    // (and a new file cannot be anything that would block).
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (existed ? O_TRUNC | O_NONBLOCK : O_EXCL);
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) return errno == EEXIST ? (exclusive ? DosFileExists : DosAccessDenied) : FromErrno(errno);
     l.reset();  // the kept listing is changed in place, not copied
@@ -454,7 +502,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
         close(fd);
         return DosAccessDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (existed) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (existed || (attr & (AttrHidden | AttrSystem)))
         WriteAttributes(host, hostName, static_cast<uint8_t>((attr & ~AttrReadOnly) | AttrArchive));
     if (attr & AttrReadOnly) fchmod(fd, st.st_mode & 07555);
@@ -466,6 +514,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     }
     Handle* h = Get(handle);
     h->Created = true;
+    h->KnownSize = 0;
     h->CreatedReadOnly = (attr & AttrReadOnly) != 0;
     return DosOk;
 }
@@ -638,12 +687,14 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
     }
     LastRead() = ReadMark{};
     DropReadAhead(*h);
+    h->Dirty = true;
     if (count == 0) {
         // DOS cuts the file at the current position on a write of no bytes.
         if (int err = Flush(*h)) return err == ENOSPC ? DosOk : WriteError(err);
-        if (h->Kind == KindFile) {
+        if (h->Kind == KindFile && h->KnownSize != h->Pos) {
             off_t pos = lseek(h->Fd, 0, SEEK_CUR);
             if (pos >= 0 && ftruncate(h->Fd, pos) != 0) return FromErrno(errno);
+            if (h->KnownSize >= 0) h->KnownSize = pos;
         }
         return DosOk;
     }
@@ -655,15 +706,14 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
         std::size_t written = 0;
         int err = WriteOut(*h, in, count, written);
         done = static_cast<uint32_t>(written);
-        h->Pos += done;
         if (err) h->WriteErr = err;
         if (err && err != ENOSPC) return WriteError(err);
-        return DosOk;
+    } else {
+        h->Out.append(in, count);
+        done = count;
     }
-    if (h->Out.capacity() < BufferSize) h->Out.reserve(BufferSize);
-    h->Out.insert(h->Out.end(), in, in + count);
-    done = count;
     h->Pos += done;
+    if (h->KnownSize >= 0 && h->Pos > h->KnownSize) h->KnownSize = h->Pos;
     return DosOk;
 }
 
@@ -676,13 +726,14 @@ uint16_t DosClose(int handle) {
     if (h->Fd >= 0 && h->From.Kind == OriginCopy) {
         mode_t mode = h->From.Mode & ~Umask();
         if (h->CreatedReadOnly) mode &= ~mode_t{0222};
-        fchmod(h->Fd, mode);
+        if (mode != (0666 & ~Umask()) || h->CreatedReadOnly) fchmod(h->Fd, mode);
     }
-    if (h->TimeSet && h->Fd >= 0) SetStamp(*h);
+    // Bytes flushed after the stamp was set moved the modification time.
+    if (h->TimeSet && h->Dirty && h->Fd >= 0) SetStamp(*h);
     if (h->Fd >= 0 && close(h->Fd) != 0 && !err) err = errno;
     bool jobOk = h->Pid > 0 ? FinishPrinterJob(h->Pid) : true;
     ForgetOrigin(*h);
-    *h = Handle{};
+    Reset(*h);
     if (err) return WriteError(err);
     return jobOk ? DosOk : DosAccessDenied;
 }
@@ -706,10 +757,7 @@ uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) 
     h->Pos = position;
     // Written out of order, a file is no longer a plain copy (its holes
     // could stand where it already holds data).
-    if (h->Created && h->From.Kind != OriginMixed) {
-        ForgetOrigin(*h);
-        h->From.Kind = OriginMixed;
-    }
+    if (h->Created && h->From.Kind != OriginMixed) BecomeMixed(*h);
     return DosOk;
 }
 
@@ -746,6 +794,7 @@ uint16_t DosSetFileTime(int handle, uint32_t time) {
     if (int err = Flush(*h)) return WriteError(err);
     h->TimeSet = true;
     h->Time = time;
+    h->Dirty = false;
     h->From.ExactTime = false;
     if (h->From.Kind == OriginCopy) {
         const Handle* source = ById(h->From.From);
