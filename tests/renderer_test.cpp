@@ -420,7 +420,8 @@ TEST(Renderer, MonochromeFormsOfTheProgramsColours) {
         {0x30, "0;7", {false, false, true}},     // black on cyan: the menu bar
         {0x34, "0;1;7", {true, false, true}},    // red on cyan: hot keys, the cursor on a tagged entry
         {0x4F, "0;1;7", {true, false, true}},    // white on red
-        {0x8F, "0;1", {true, false, false}},     // the blink bit: no blinking
+        {0x0F, "0;1;4", {true, true, false}},    // white on black: a field typed in place
+        {0x8F, "0;1;4", {true, true, false}},    // the blink bit: no blinking
     };
     for (const auto& c : cases) {
         const MonochromeForm m = MonochromeFormOf(c.attr);
@@ -471,6 +472,13 @@ TEST(Renderer, MonochromeKeepsEveryHighlightOfTheProgram) {
     EXPECT_NE(cursorOnTagged, file);
     EXPECT_NE(directory, file);
     EXPECT_NE(directory, cursor);
+
+    pc.Run("W");  // the wildcard typed in place, from column 68 of row 12
+    Term field(80, 25);
+    show(field);
+    EXPECT_NE(FormAt(field, 68, 12), FormAt(field, 67, 12)) << "the field typed in place";
+    EXPECT_NE(FormAt(field, 68, 12), FormAt(field, 3, 5)) << "the field and a file";
+    pc.Run("<Esc>");
 
     pc.Run("<Esc><Alt-F><Down>");  // the File menu, its second entry chosen
     ASSERT_EQ(pc.Text(4, 3, 11), "ttrib File ");

@@ -215,6 +215,9 @@ MonochromeForm MonochromeFormOf(uint8_t attr) {
     MonochromeForm m;
     if (bg == Black || bg == Blue) {
         m.bold = fg >= 8;
+        // Bright on black is an entry field in the blue: underlined, as
+        // fields are on monochrome screens (dim on black is a shadow).
+        m.underline = bg == Black && fg >= 8;
     } else {
         if (bg == LightGrey) m.underline = true;
         else m.reverse = true;

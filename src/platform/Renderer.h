@@ -51,7 +51,7 @@ OutputMode OutputModeFromEnvironment();
 // brown, red, magenta) are reverse; light grey backgrounds (the tagged
 // entries) are underlined; on those two, an ink other than black or blue
 // (hot-key letters, tagged names) is bright; on black and blue, the bright
-// colours 8-15 are bright.
+// colours 8-15 are bright, and on black also underlined (entry fields).
 struct MonochromeForm {
     bool bold = false, underline = false, reverse = false;
 };
