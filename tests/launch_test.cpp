@@ -112,6 +112,22 @@ TEST_F(Launch, EnterWalksIntoDirectoriesAndDotAndBackslashGoUp) {
     EXPECT_FALSE(fs::exists(tools / "started.txt"));
 }
 
+TEST_F(Launch, ParentAndRootFromTheMenuSetTheBarsCursor) {
+    auto dir = Fixture({"ONE/", "ONE/TWO/", "ONE/A.TXT", "ONE/B.TXT", "ONE/TWO/C.TXT", "ONE/TWO/D.TXT"});
+    PcOptions o = Options(dir);
+    o.cwd = "D:\\ONE\\TWO";
+    Pc pc(o);
+    pc.Run(ClickCell(1, 5));
+    ASSERT_EQ(CursorCell(pc), std::make_pair(1, 5));
+    // Chosen in the Directory menu, the bar's copy of the cursor is the one set.
+    pc.Run("<Alt-D><Click 12 13>");
+    EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\ONE");
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+    pc.Run(ClickCell(1, 5) + "<Alt-D><Click 12 14>");
+    EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\");
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+}
+
 TEST_F(Launch, ChangeDirectoryReportsWhatStopsIt) {
     auto dir = Fixture({"A.TXT", "GONE/", "NOWFILE/"});
     Pc pc(Options(dir));
