@@ -130,6 +130,30 @@ TEST(Attributes, ReadOnlyAndHiddenOnOneFileAndClearedAgain) {
     EXPECT_EQ(Letters(pc, 3), "∙∙∙∙");
 }
 
+// A file server that stores DOS attributes reads read-only from
+// user.DOSATTRIB once that is there: where it is, read-only alone keeps it
+// in step with the write bit; where it is not, nothing is written.
+TEST(Attributes, ReadOnlyAloneKeepsAStoredAttributeInStep) {
+    const struct { const char* attrib; mode_t mode; const char* after; mode_t afterMode; } cases[] = {
+        {"0x23", 0444, "0x22", 0644},  // read-only cleared, hidden kept
+        {"0x20", 0644, "0x21", 0444},  // read-only set
+        {nullptr, 0644, "-", 0444},
+    };
+    for (const auto& c : cases) {
+        auto dir = Fixture({});
+        MakeFile(dir / "ONE.TXT", "one");
+        if (c.attrib) SetAttrib(dir / "ONE.TXT", c.attrib);
+        ASSERT_EQ(chmod((dir / "ONE.TXT").c_str(), c.mode), 0);
+        Pc pc(In(dir));
+        pc.Run("AR<Enter>");
+        const OnDisk d = Disk(dir / "ONE.TXT");
+        const std::string what = c.attrib ? c.attrib : "no attribute";
+        EXPECT_EQ(d.mode, c.afterMode) << what;
+        EXPECT_EQ(d.attrib, c.after) << what;
+        EXPECT_EQ(d.content, "one") << what;
+    }
+}
+
 TEST(Attributes, EscapeAfterTogglingChangesNothing) {
     auto dir = Fixture({"KEEP.TXT"});
     MakeFile(dir / "KEEP.TXT", "keep");

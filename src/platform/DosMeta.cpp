@@ -239,10 +239,12 @@ void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotE
 
 // Archive, hidden and system go into user.DOSATTRIB, read-only into the
 // owner's write bit. The attribute is written only when one of its bits
-// changes, while the owner may still write the file (before the write bit is
-// taken away, after it is given back), since an ordinary user may not set a
-// user attribute on a file he cannot write. When the second step fails the
-// first is undone, so a failure leaves the file as it was.
+// changes, or when it is there already and its read-only bit would no longer
+// match (a file server that stores DOS attributes reads read-only from it),
+// while the owner may still write the file (before the write bit is taken
+// away, after it is given back), since an ordinary user may not set a user
+// attribute on a file he cannot write. When the second step fails the first
+// is undone, so a failure leaves the file as it was.
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr) {
     EntryInfo info;
     ReadEntryInfo(path, hostName, false, info);
@@ -254,12 +256,15 @@ uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uin
     std::string raw;
     const bool had = ReadRaw(path, raw);
     std::string enc;
-    if ((info.Attr & StoredBits) != want) {
-        uint32_t old = 0;
-        if (!had || !ParseDosAttrib(raw, old)) old = info.Dir ? AttrDirectory : 0;
+    uint32_t old = 0;
+    const bool stored = had && ParseDosAttrib(raw, old);
+    const bool readOnly = !info.Dir && (attr & AttrReadOnly);
+    const bool staleReadOnly = stored && !info.Dir && ((old & AttrReadOnly) != 0) != readOnly;
+    if ((info.Attr & StoredBits) != want || staleReadOnly) {
+        if (!stored) old = info.Dir ? AttrDirectory : 0;
         uint32_t value = (old & ~(StoredBits | AttrReadOnly)) | want;
         if (info.Dir) value |= AttrDirectory;
-        else if (attr & AttrReadOnly) value |= AttrReadOnly;
+        else if (readOnly) value |= AttrReadOnly;
         enc = EncodeDosAttrib(had ? std::string_view(raw) : std::string_view(), value);
     }
     auto storeAttr = [&]() -> uint16_t {
