@@ -233,4 +233,23 @@ keys "echo EXIT:\$? > $WORK/exit.txt" Enter
 wait_file "$WORK/exit.txt" 5 && grep -q '^EXIT:0$' "$WORK/exit.txt" && pass "Korvanel ended with 0" || fail "exit status"
 [ "$(tty_settings)" = "$before" ] && pass "the terminal's settings as before" || fail "terminal settings changed"
 
+# ---- Started straight by the terminal, with no shell to stop into ---------------------------
+# Ctrl-Z stops the child; nothing could continue a stopped Korvanel, so the
+# child goes on at once and the prompt comes when it ends.
+rm -f "$FIX/slow.out"
+keys "exec env KORVANEL_DRIVES='D=$FIX' SHELL=/bin/sh $KORVANEL" Enter
+if wait_for 'F1 Help' 10; then
+    run_entry 'SLOW +\.SH' ''
+    wait_for 'slow-start' 5 || fail "slow.sh did not start"
+    keys C-z
+    prompt_shown 10 && on_screen 'slow-done' && pass "a session leader lets a child stopped by Ctrl-Z go on" \
+        || fail "Ctrl-Z in a child of a session leader: no prompt"
+    keys Space
+    main_screen || fail "no main screen after the child"
+    keys q
+    wait_for 'Please Confirm' 5 && keys y
+else
+    fail "Korvanel did not start as the pane's own process"
+fi
+
 finish
