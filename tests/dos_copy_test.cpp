@@ -25,6 +25,7 @@
 #include "core/ProgramState.h"
 #include "dos_support.h"
 #include "support/Harness.h"
+#include "transfer_support.h"
 #include "tree_support.h"
 #include "ui_support.h"
 
@@ -212,18 +213,6 @@ TEST(DosSameFile, OneHostFileUnderManyPaths) {
 
 // ---- The copy command over failing hosts -------------------------------------------
 
-namespace {
-
-PcOptions TwoDrives(const TempDir& d, const TempDir& e) {
-    PcOptions o = In(d);
-    DriveMapping m{'E', e.Path(), false, ""};
-    m.SizeBytes = 8LL << 30;
-    m.FreeBytes = 4LL << 30;
-    o.drives.push_back(m);
-    return o;
-}
-
-}  // namespace
 
 TEST(TransferOnFailingHost, AReadErrorIsADiskErrorAndLeavesNoCopy) {
     Disarm disarm;
@@ -237,7 +226,7 @@ TEST(TransferOnFailingHost, AReadErrorIsADiskErrorAndLeavesNoCopy) {
         pc.Run("<Ctrl-T>");
         State.TargetDir = "E:\\";
         pc.Run(command);
-        EXPECT_EQ(pc.Text(21, 12, 39), "            DISK I/O ERROR             ") << command;
+        EXPECT_EQ(Message(pc), "DISK I/O ERROR") << command;
         pc.Run("x");
         ReadFault.Armed = false;
         EXPECT_EQ(Changes(d0, Snap(d.Path())), std::vector<std::string>{}) << command << ": every source intact";
@@ -257,7 +246,7 @@ TEST(TransferOnFailingHost, AWriteErrorFoundWhenStampingIsADiskErrorAndLeavesNoC
         Arm(WriteFault, e / "A.BIN", 0, ENOSPC);
         pc.Run(command);
         WriteFault.Armed = false;
-        EXPECT_EQ(pc.Text(21, 12, 39), "            DISK I/O ERROR             ") << command;
+        EXPECT_EQ(Message(pc), "DISK I/O ERROR") << command;
         pc.Run("x");
         EXPECT_EQ(Changes(d0, Snap(d.Path())), std::vector<std::string>{}) << command << ": the source intact";
         EXPECT_EQ(Changes({}, Snap(e.Path())), std::vector<std::string>{}) << command << ": no partial copy";

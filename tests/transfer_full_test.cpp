@@ -16,6 +16,7 @@
 
 #include "core/ProgramState.h"
 #include "support/Harness.h"
+#include "transfer_support.h"
 #include "tree_support.h"
 #include "ui_support.h"
 
@@ -70,14 +71,7 @@ protected:
 
     // E: is the small disk, reporting room enough, as a disk whose free
     // figure is out of date would; the program starts in D:\.
-    PcOptions Options() {
-        PcOptions o = In(d);
-        DriveMapping m{'E', e.Path(), false, ""};
-        m.SizeBytes = 8LL << 30;
-        m.FreeBytes = 4LL << 30;
-        o.drives.push_back(m);
-        return o;
-    }
+    PcOptions Options() { return TwoDrives(d, e); }
 };
 
 std::string Bytes(size_t n, int seed) {
@@ -104,7 +98,7 @@ TEST_F(DiskFull, CopyAndMoveStopWithADiskErrorAndLoseNothing) {
             pc.Run("<Ctrl-T>");
             State.TargetDir = "E:\\";
             pc.Run(command);
-            EXPECT_EQ(pc.Text(21, 12, 39), "            DISK I/O ERROR             ") << what;
+            EXPECT_EQ(Message(pc), "DISK I/O ERROR") << what;
             pc.Run("x");
             const Snapshot e1 = Snap(e.Path());
             EXPECT_EQ(Changes({}, e1), std::vector<std::string>{"+A.BIN"}) << what << ": no partial copy";

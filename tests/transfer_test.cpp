@@ -19,6 +19,7 @@
 
 #include "core/ProgramState.h"
 #include "support/Harness.h"
+#include "transfer_support.h"
 #include "tree_support.h"
 #include "ui_support.h"
 
@@ -27,34 +28,11 @@ using namespace treetest;
 
 namespace {
 
-constexpr int64_t GiB = 1024LL * 1024 * 1024;
 const char* const MainStatus = " F1 Help  F10 Menus";
 const char* const NoMessage = "";
 
-DriveMapping Drive(char letter, const TempDir& dir, bool readOnly = false, int64_t free = 4 * GiB) {
-    DriveMapping m{letter, dir.Path(), readOnly, ""};
-    m.SizeBytes = 8 * GiB;
-    m.FreeBytes = free;
-    return m;
-}
-
-// D: the source tree, E: the target tree; the program starts in D:\.
-PcOptions TwoDrives(const TempDir& d, const TempDir& e, bool eReadOnly = false) {
-    PcOptions o = In(d);
-    o.drives.push_back(Drive('E', e, eReadOnly));
-    return o;
-}
-
 // The target as Change Target leaves it; set while the program waits.
 void SetTargetDir(const char* dir) { State.TargetDir = dir; }
-
-// The text of the message box; empty when none is up.
-std::string Message(const Pc& pc) {
-    if (pc.Attr(21, 12) != 0x31 || pc.Attr(59, 12) != 0x31) return {};
-    std::string s = pc.Text(21, 12, 39);
-    std::size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
 
 bool StatusIsMain(const Pc& pc) { return pc.Row(25).rfind(MainStatus, 0) == 0; }
 
