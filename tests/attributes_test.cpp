@@ -173,6 +173,18 @@ TEST(Attributes, EscapeAfterTogglingChangesNothing) {
     }
 }
 
+TEST(Attributes, KeysTypedAheadDoNotAnswerTheDialog) {
+    auto dir = Fixture({"AHEAD.TXT"});
+    ASSERT_EQ(chmod((dir / "AHEAD.TXT").c_str(), 0644), 0);
+    const OnDisk before = Disk(dir / "AHEAD.TXT");
+    Pc pc(In(dir));
+    pc.TypeAhead("ARH");  // A opens the dialog; R and H were typed before it showed
+    pc.Run("");
+    EXPECT_EQ(Marks(pc), "X   ");
+    pc.Run("<Enter>");
+    EXPECT_EQ(Disk(dir / "AHEAD.TXT"), before);
+}
+
 TEST(Attributes, MouseTogglesAndAHeldButtonFlipsEvery200Ms) {
     auto dir = Fixture({"CLICK.TXT"});
     Pc pc(In(dir));

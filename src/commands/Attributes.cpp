@@ -83,6 +83,7 @@ void AttributesDialog(uint8_t& attr, uint8_t& accepted, uint8_t& cancelled) {
     DrawAttributesDialog();
     attr = Slot(EntryAtCursor()).Attr & DialogBits;
     ShowMarks(attr);
+    FlushKeyboard();  // keys typed ahead do not answer
     accepted = 0;
     cancelled = 0;
     while (!accepted && !cancelled) {
