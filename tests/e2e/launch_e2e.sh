@@ -50,21 +50,23 @@ listed() { [ -n "$(cell_of "$1")" ]; }
 cursor_on() { screen_escapes | sed -n "${1}p" | grep -q $'\e\\[46m'; }
 path_is() { wait_for "Current : $1 *│" 5; }
 main_screen() { wait_for 'F1 Help' 5 && [ "$(alternate_on)" = 1 ]; }
-# Types the parameters one key at a time, as a person does: the field
-# drops keys typed ahead of its echo.
+# Types the parameters one key at a time, each once the field shows the
+# one before, as a person does: the field drops keys typed ahead of its echo.
+field_shows() { screen_text | grep -qF -- "[$1"; }
 type_params() {
     local i ch
     for ((i = 0; i < ${#1}; i++)); do
         ch=${1:i:1}
         [ "$ch" = " " ] && keys Space || keys -l -- "$ch"
-        sleep 0.15
+        poll_until 5 field_shows "${1:0:i+1}" || fail "the field did not show ${1:0:i+1}"
     done
 }
 # Runs the entry NAME with PARAMS and waits for the return prompt.
 run_entry() {
     select_entry "$1" || return 1
     keys Enter
-    wait_for 'Add Parameters' 5 || { fail "no parameter box for $1"; return 1; }
+    wait_for 'Add Parameters' 5 && wait_for 'execute' 5 || { fail "no parameter box for $1"; return 1; }
+    sleep 0.1  # the box empties the keyboard buffer once it is drawn
     type_params "$2"
     keys Enter
 }
