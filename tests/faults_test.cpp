@@ -1,0 +1,371 @@
+// faults_test.cpp: copy and move against the faults of a real system: a
+// disk that fills up, a drive remounted read-only part-way, a source or a
+// target directory taken away while the run waits, files that cannot be
+// read, FIFOs and sockets among the tagged files. Each case names what the
+// user sees and checks, byte for byte, that every source is still there,
+// or whole at its target after a completed move, and that no partial copy
+// is left behind.
+//
+// Cases that need a small disk or a remount run in a child process with a
+// private mount namespace (unshare; as a user namespace when not root) and
+// a tmpfs of a given size; where the kernel refuses that, they are skipped.
+// Cases about permissions run their child as an unprivileged user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Harness.h"
+
+namespace {
+
+// ---- Files and their bytes -------------------------------------------------------------
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Distinct bytes of a given size, so that any torn or mixed-up copy shows.
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// Regular files of a directory (not below it): name -> bytes.
+std::map<std::string, std::string> FilesIn(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec) && !e.is_symlink(ec)) out[e.path().filename()] = Bytes(e.path());
+    return out;
+}
+
+// Every source file still holds its bytes where it was, or (moved) at the
+// target; every file in the target holds the bytes of a source or of what
+// was there before: nothing lost, nothing torn, no partial copy.
+void ExpectNothingLost(const std::map<std::string, std::string>& sources, const std::string& sourceDir,
+                       const std::map<std::string, std::string>& targetBefore, const std::string& targetDir) {
+    const auto nowSource = FilesIn(sourceDir), nowTarget = FilesIn(targetDir);
+    for (const auto& [name, bytes] : sources) {
+        auto s = nowSource.find(name), t = nowTarget.find(name);
+        const bool kept = s != nowSource.end() && s->second == bytes;
+        const bool moved = t != nowTarget.end() && t->second == bytes;
+        EXPECT_TRUE(kept || moved) << name << " lost: neither in its place nor whole at the target";
+    }
+    for (const auto& [name, bytes] : nowTarget) {
+        bool known = false;
+        for (const auto& [n, b] : sources) known = known || b == bytes;
+        auto old = targetBefore.find(name);
+        known = known || (old != targetBefore.end() && old->second == bytes);
+        EXPECT_TRUE(known) << "the target holds a torn or partial " << name << " (" << bytes.size() << " bytes)";
+        EXPECT_NE(name, "KORVANEL.WPT") << "the write test file is left on the target";
+    }
+}
+
+// ---- A child process with its own mounts or user ------------------------------------------
+
+struct Isolation {
+    std::vector<std::pair<std::string, std::string>> tmpfs;  // mount point, size= option
+    bool unprivileged = false;                               // run as uid/gid 65534
+};
+
+constexpr int SkipStatus = 77;
+
+bool WriteFileText(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// In the child: the isolation asked for, or a reason why it cannot be had.
+std::string Isolate(const Isolation& iso) {
+    if (!iso.tmpfs.empty()) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (uid == 0) {
+            if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        } else {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNS): ") + std::strerror(errno);
+            WriteFileText("/proc/self/setgroups", "deny");
+            if (!WriteFileText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !WriteFileText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return "cannot map the user into its namespace";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        for (const auto& [at, size] : iso.tmpfs)
+            if (mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+                return "cannot mount a tmpfs at " + at + ": " + std::strerror(errno);
+    }
+    if (iso.unprivileged) {
+        if (geteuid() != 0) return {};  // already an ordinary user
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            return std::string("cannot become uid 65534: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// Runs `body` in a child with that isolation. Its assertions print as usual;
+// the test fails when any failed there, and is skipped when the isolation
+// cannot be had.
+void RunIsolated(const Isolation& iso, const std::function<void()>& body) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe2(pipeFd, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFd[0]);
+        const std::string why = Isolate(iso);
+        if (!why.empty()) {
+            ssize_t w = write(pipeFd[1], why.data(), why.size());
+            (void)w;
+            _exit(SkipStatus);
+        }
+        body();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(pipeFd[1]);
+    char why[512];
+    ssize_t n = read(pipeFd[0], why, sizeof why);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == SkipStatus)
+        GTEST_SKIP() << "the kernel refused the isolation this case needs: "
+                     << std::string(why, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case failed in its child process (see above); status " << status;
+}
+
+// The program over D: (the sources) and E: (the target), in D:\.
+PcOptions Drives(const std::string& d, const std::string& e, int64_t targetFree = -1) {
+    PcOptions o;
+    o.drives = {DriveMapping{'D', d, false, "", 8589934592, 4294967296},
+                DriveMapping{'E', e, false, "", targetFree < 0 ? -1 : 8589934592, targetFree}};
+    o.cwd = "D:\\";
+    return o;
+}
+
+bool Shows(const Pc& pc, std::string_view text) { return pc.Screen().find(text) != std::string::npos; }
+
+constexpr const char* DiskIoError = "DISK I/O ERROR";
+constexpr const char* WriteProtected = "write protected";
+constexpr const char* Exchange = "Please exchange disks then";
+
+// ---- Disk full ---------------------------------------------------------------------------------
+
+// A target of 1 MiB. The free space the program asks for is either the real
+// one (the exchange request comes before the file that does not fit) or
+// a figure far above it, as when another program fills the disk meanwhile
+// (the write runs short part-way).
+TEST(Faults, DiskFullDuringCopyAndMove) {
+    const struct {
+        const char* what;
+        const char* command;  // C copy, V move
+        int64_t free;         // what DOS reports; -1 the real free space
+        const char* sees;     // what the user sees
+    } cases[] = {
+        {"copy, the disk fills during the write", "C", 64 << 20, DiskIoError},
+        {"move, the disk fills during the write", "V", 64 << 20, DiskIoError},
+        {"copy, the next file does not fit", "C", -1, Exchange},
+        {"move, the next file does not fit", "V", -1, Exchange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const std::string d = top / "d", e = top / "e";
+        MakeDir(d);
+        MakeDir(e);
+        // Names sort the small one first: it fits, the large one does not.
+        const std::map<std::string, std::string> sources = {
+            {"A1.BIN", Pattern(300'000, 1)}, {"B2.BIN", Pattern(2'000'000, 2)}, {"C3.BIN", Pattern(100'000, 3)}};
+        for (const auto& [name, bytes] : sources) MakeFile(d + "/" + name, bytes);
+        RunIsolated({{{e, "1m"}}, false}, [&] {
+            Pc pc(Drives(d, e, c.free));
+            pc.Run(std::string("<Ctrl-T><Ctrl-C>E<Enter>") + c.command);
+            EXPECT_TRUE(Shows(pc, c.sees)) << pc.Screen();
+            pc.Run("<Esc>");  // ends the exchange request, or closes the message box
+            const auto target = FilesIn(e);
+            EXPECT_EQ(target.count("A1.BIN"), 1u) << "the file that fitted was not transferred";
+            EXPECT_EQ(target.count("B2.BIN"), 0u) << "a partial copy of the large file is left";
+            ExpectNothingLost(sources, d, {}, e);
+            if (std::string(c.command) == "V") {
+                EXPECT_EQ(FilesIn(d).count("B2.BIN"), 1u) << "a source was deleted";
+            }
+        });
+    }
+}
+
+// ---- A drive remounted read-only part-way ------------------------------------------------------
+
+// The run waits at the overwrite question of its second file; meanwhile a
+// drive becomes read-only. Yes then meets the write-protect box, and Abort
+// ends the run: the first file is done, the others are where they were.
+TEST(Faults, DriveRemountedReadOnlyDuringAMove) {
+    const struct {
+        const char* what;
+        bool sourceDrive;  // remount the sources' drive, else the target's
+    } cases[] = {
+        {"the target drive", false},
+        {"the source drive (the copy is made, the source cannot be deleted)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const std::string d = top / "d", e = top / "e";
+        MakeDir(d);
+        MakeDir(e);
+        const std::map<std::string, std::string> sources = {
+            {"A1.TXT", Pattern(70'000, 4)}, {"B2.TXT", Pattern(80'000, 5)}, {"C3.TXT", Pattern(90'000, 6)}};
+        RunIsolated({{{d, "16m"}, {e, "16m"}}, false}, [&] {
+            for (const auto& [name, bytes] : sources) MakeFile(d + "/" + name, bytes);
+            MakeFile(e + "/B2.TXT", "an older B2\n");
+            const auto targetBefore = FilesIn(e);
+            Pc pc(Drives(d, e));
+            pc.Run("<Ctrl-T><Ctrl-C>E<Enter>V");
+            ASSERT_TRUE(Shows(pc, "B2.TXT already exists!")) << pc.Screen();
+            const std::string& dir = c.sourceDrive ? d : e;
+            ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+            pc.Run("y");
+            EXPECT_TRUE(Shows(pc, WriteProtected)) << pc.Screen();
+            // Abort: the box comes again for each file that would go to a
+            // read-only target; at most once more here.
+            for (int i = 0; i < 3 && Shows(pc, WriteProtected); ++i) pc.Run("a");
+            EXPECT_FALSE(Shows(pc, WriteProtected)) << pc.Screen();
+            EXPECT_EQ(Bytes(e + "/A1.TXT"), sources.at("A1.TXT")) << "the first file was not moved";
+            ExpectNothingLost(sources, d, targetBefore, e);
+            if (!c.sourceDrive) {
+                EXPECT_EQ(Bytes(e + "/B2.TXT"), "an older B2\n") << "the old target was lost";
+            }
+        });
+    }
+}
+
+// ---- Things taken away while the run waits ----------------------------------------------------------
+
+// The run waits at the overwrite question of B2; meanwhile its source is
+// removed or truncated, or the whole target directory is removed.
+TEST(Faults, SourceOrTargetTakenAwayDuringACopy) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& d, const std::string& target)> fault;
+        const char* sees;
+    } cases[] = {
+        {"the source is removed", [](const std::string& d, const std::string&) { unlink((d + "/B2.TXT").c_str()); },
+         DiskIoError},
+        {"the source is truncated",
+         [](const std::string& d, const std::string&) { truncate((d + "/B2.TXT").c_str(), 10); }, nullptr},
+        {"the target directory is removed",
+         [](const std::string&, const std::string& target) { std::filesystem::remove_all(target); }, DiskIoError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, e;
+        const std::string target = e / "out";
+        MakeDir(target);
+        std::map<std::string, std::string> sources = {
+            {"A1.TXT", Pattern(20'000, 7)}, {"B2.TXT", Pattern(30'000, 8)}, {"C3.TXT", Pattern(40'000, 9)}};
+        for (const auto& [name, bytes] : sources) MakeFile(d / name, bytes);
+        MakeFile(target + "/B2.TXT", "an older B2\n");
+        Pc pc(Drives(d.Path(), e.Path()));
+        pc.Run("<Ctrl-T><Ctrl-C>EOUT<Enter>C");
+        ASSERT_TRUE(Shows(pc, "B2.TXT already exists!")) << pc.Screen();
+        c.fault(d.Path(), target);
+        if (std::string(c.what) == "the source is truncated") sources["B2.TXT"] = sources["B2.TXT"].substr(0, 10);
+        if (std::string(c.what) == "the source is removed") sources.erase("B2.TXT");
+        pc.Run("y");
+        if (c.sees) {
+            EXPECT_TRUE(Shows(pc, c.sees)) << pc.Screen();
+        } else {
+            EXPECT_FALSE(Shows(pc, DiskIoError)) << pc.Screen();
+        }
+        pc.Run("<Enter>");
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) {
+            ExpectNothingLost(sources, d.Path(), {}, target);
+            EXPECT_EQ(Bytes(target + "/A1.TXT"), sources.at("A1.TXT"));
+        }
+        for (const auto& [name, bytes] : sources) EXPECT_EQ(Bytes(d / name), bytes) << name << " changed";
+    }
+}
+
+// ---- Files that cannot be copied among the tagged ones ------------------------------------------------
+
+// Tagged in the order of their names: the odd file stops the run with the
+// disk error; the files before it are copied whole, nothing waits or blocks.
+TEST(Faults, UnreadableFifoAndSocketAmongTaggedFiles) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool unprivileged;
+    } cases[] = {
+        {"a file of mode 000", [](const std::string& p) { MakeFile(p, "secret\n"), chmod(p.c_str(), 0); }, true},
+        {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, false},
+        {"a socket",
+         [](const std::string& p) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+             bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             close(s);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        const std::string d = top / "d", e = top / "e";
+        MakeDir(d);
+        MakeDir(e);
+        const std::map<std::string, std::string> sources = {{"A1.TXT", Pattern(9'000, 10)}, {"C3.TXT", Pattern(7'000, 11)}};
+        for (const auto& [name, bytes] : sources) MakeFile(d + "/" + name, bytes);
+        c.make(d + "/B2.TXT");
+        if (c.unprivileged) {
+            chown(top.Path().c_str(), 65534, 65534);
+            for (const auto& p : {d, e, d + "/A1.TXT", d + "/B2.TXT", d + "/C3.TXT"}) chown(p.c_str(), 65534, 65534);
+        }
+        RunIsolated({{}, c.unprivileged}, [&] {
+            Pc pc(Drives(d, e));
+            pc.Run("<Ctrl-T><Ctrl-C>E<Enter>C");
+            EXPECT_TRUE(Shows(pc, DiskIoError)) << pc.Screen();
+            pc.Run("<Enter>");
+            EXPECT_EQ(Bytes(e + "/A1.TXT"), sources.at("A1.TXT")) << "the file before it was not copied";
+            EXPECT_EQ(FilesIn(e).count("B2.TXT"), 0u) << "something of the odd file was made";
+            ExpectNothingLost(sources, d, {}, e);
+        });
+    }
+}
+
+}  // namespace
