@@ -227,10 +227,6 @@ TermCell Expected(uint8_t ch, uint8_t attr, OutputMode mode) {
     return c;
 }
 
-TermCell Expected(uint8_t ch, uint8_t attr, bool boldBright) {
-    return Expected(ch, attr, OutputMode{GlyphSet::Unicode, boldBright ? ColourSet::Eight : ColourSet::Sixteen});
-}
-
 bool Matches(const TermCell& got, const TermCell& want) {
     if (want.cp != AnyAscii) return got == want;
     TermCell g = got, w = want;
@@ -375,7 +371,9 @@ TEST(Renderer, NoControlByteEverReachesTheTerminal) {
                 const uint8_t b = static_cast<uint8_t>(c);
                 ASSERT_TRUE(b >= 0x20 || b == 0x1B) << "control byte " << int(b);
                 ASSERT_NE(b, 0x7F);
-                if (mode.glyphs == GlyphSet::LineDrawing) ASSERT_LT(b, 0x80) << "a byte beyond ASCII";
+                if (mode.glyphs == GlyphSet::LineDrawing) {
+                    ASSERT_LT(b, 0x80) << "a byte beyond ASCII";
+                }
             }
             term.Play(out);  // fails on a C1 control or a sequence outside the subset
             ExpectShows(term, v, mode);
