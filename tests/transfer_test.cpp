@@ -4,6 +4,7 @@
 // nothing lost, nothing torn, nothing changed that should not.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -411,12 +412,17 @@ TEST(Copy, KeepsWhatLinuxUsersExpect) {
     umask(mask);
     EXPECT_EQ(ModeOf(e / "RUN.SH"), 0750u & ~mask);
     EXPECT_EQ(ModeOf(e / "TAIL.IMG"), 0600u & ~mask);
-    FILE* run = popen((e / "RUN.SH").c_str(), "r");
-    ASSERT_NE(run, nullptr);
-    char line[64] = {};
-    EXPECT_NE(fgets(line, sizeof line, run), nullptr);
-    pclose(run);
-    EXPECT_STREQ(line, "it runs\n");
+    struct statvfs fsInfo{};
+    if (statvfs(e.Path().c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_NOEXEC)) {
+        std::printf("the temporary directory does not run programs (noexec): the copied script is not run\n");
+    } else {
+        FILE* run = popen((e / "RUN.SH").c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        char line[64] = {};
+        EXPECT_NE(fgets(line, sizeof line, run), nullptr);
+        pclose(run);
+        EXPECT_STREQ(line, "it runs\n");
+    }
     struct stat src{}, dst{};
     for (const char* name : {"SPARSE.IMG", "TAIL.IMG"}) {
         stat((d / name).c_str(), &src);
