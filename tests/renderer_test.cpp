@@ -574,6 +574,23 @@ TEST(Renderer, SmallWindowAsksToBeEnlargedThenRedrawsInFull) {
     EXPECT_TRUE(term.CursorVisible());
 }
 
+// The request goes out in ASCII even when the last frame left the
+// terminal in the line drawing set.
+TEST(Renderer, SmallWindowRequestIsPlainTextAfterLineDrawing) {
+    std::mt19937 rng(19);
+    Video v = RandomVideo(rng);
+    v[(ScreenColumns * ScreenRows - 1) * 2] = 0xC4;  // the last cell a line: the set stays switched
+    Renderer r(OutputMode{GlyphSet::LineDrawing, ColourSet::Sixteen});
+    Term term(80, 25);
+    term.Play(r.Frame(v.data(), Hidden, 1, 1));
+    r.SetWindowSize(60, 20);
+    term.Play(r.Frame(v.data(), Hidden, 1, 1));
+    EXPECT_EQ(term.RowText(1).substr(0, EnlargeWindowText.size()), std::string(EnlargeWindowText));
+    r.SetWindowSize(80, 25);
+    term.Play(r.Frame(v.data(), Hidden, 1, 1));
+    ExpectShows(term, v, r.Mode());
+}
+
 TEST(Renderer, InvalidateRedrawsEverything) {
     std::mt19937 rng(17);
     Video v = RandomVideo(rng);

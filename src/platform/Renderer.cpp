@@ -326,6 +326,8 @@ std::string Renderer::Frame(const uint8_t* video, uint16_t cursorShape, int curs
     if (WindowTooSmall()) {
         if (requestShown_) return out;
         out = "\x1b[?25l\x1b[0m\x1b[2J\x1b[1;1H";
+        if (mode_.glyphs == GlyphSet::LineDrawing) out += "\x1b(B";  // the request is plain text
+        lineDrawingOn_ = false;
         out += EnlargeWindowText.substr(0, static_cast<std::size_t>(windowColumns_ > 0 ? windowColumns_ : 1));
         Invalidate();
         requestShown_ = true;
