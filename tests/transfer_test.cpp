@@ -535,3 +535,42 @@ TEST(Copy, AReadOnlySourceThatOnlyMayBeReadIsCopied) {
     EXPECT_EQ(Contents(e / "A.TXT"), "alpha");
     EXPECT_EQ(ModeOf(e / "A.TXT") & 0222, 0u) << "read-only like its source";
 }
+
+// ---- Refusals --------------------------------------------------------------------
+
+TEST(Transfer, RefusesWithoutATargetFilesOrTags) {
+    struct Case {
+        const char* what;
+        const char* target;
+        bool files;
+        bool tag;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no target chosen", " ", true, true, "THERE IS NO TARGET DIRECTORY"},
+        {"a target that does not exist", "E:\\NOWHERE", true, true, "CANNOT FIND TARGET DIRECTORY"},
+        {"a drive with no disk in it", "G:\\", true, true, "CANNOT FIND TARGET DIRECTORY"},
+        {"an unmapped drive", "Q:\\", true, true, "CANNOT FIND TARGET DIRECTORY"},
+        {"nothing tagged", "E:\\", true, false, "THERE ARE NO TAGGED FILES"},
+        {"an empty listing", "E:\\", false, false, "THERE ARE NO FILES"},
+    };
+    for (const char* command : {"C", "V"}) {
+        for (const auto& c : cases) {
+            TempDir d, e, g;
+            if (c.files) MakeFile(d / "A.TXT", "alpha");
+            const Snapshot d0 = Snap(d.Path());
+            PcOptions o = TwoDrives(d, e);
+            o.drives.push_back(Drive('G', g));
+            Pc pc(o);
+            fs::remove(g.Path());  // the disk taken out
+            if (c.tag) pc.Run("T");
+            SetTargetDir(c.target);
+            pc.Run(command);
+            EXPECT_EQ(Message(pc), c.message) << command << ", " << c.what;
+            pc.Run("x");
+            EXPECT_EQ(Changes(d0, Snap(d.Path())), std::vector<std::string>{}) << command << ", " << c.what;
+            EXPECT_EQ(Changes({}, Snap(e.Path())), std::vector<std::string>{}) << command << ", " << c.what;
+            MakeDir(g.Path());
+        }
+    }
+}
