@@ -19,11 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Program.h"
-#include "core/ProgramState.h"
-#include "platform/Dos.h"
-#include "platform/Headless.h"
-#include "platform/Host.h"
+#include "headless_run.h"
 
 extern char** environ;
 
@@ -31,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Stop {};
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "delete_tagged: %s\n", what.c_str());
@@ -57,34 +51,10 @@ void ExpectEmpty(const fs::path& dir, const char* who) {
 }
 
 double KorvanelMs(const fs::path& dir) {
-    HeadlessHost host;
-    ResetMachine();
-    SetHost(&host);
-    State = ProgramState{};
-    if (DosInit({DriveMapping{'D', dir.string(), false, ""}}, dir.string(), "D:\\") != 0)
-        Fail("cannot map " + dir.string() + " as D:");
-    int phase = 0;
-    Clock::time_point start{}, end{};
-    host.SetIdleHandler([&] {
-        if (phase == 0) {
-            host.Queue("<Ctrl-T>");  // tag all: not timed
-        } else if (phase == 1) {
-            start = Clock::now();
-            host.Queue("<Ctrl-D>Y");
-        } else {
-            end = Clock::now();
-            throw Stop{};
-        }
-        ++phase;
-    });
-    const char* argv[] = {"korvanel"};
-    try {
-        ProgramMain(1, argv);
-    } catch (const Stop&) {
-    }
-    SetHost(nullptr);
+    // Tagging all is not timed; the command and its answer are.
+    const double ms = TimeScript(dir.string(), "<Ctrl-T>", Script("<Ctrl-D>Y"));
     ExpectEmpty(dir, "Korvanel");
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return ms;
 }
 
 double RmMs(const std::vector<std::string>& paths, const fs::path& dir) {

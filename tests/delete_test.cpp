@@ -19,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Message(uint8_t code) { return std::string(ErrorMessage(code)); }
-std::string Shown(const Pc& pc) { return pc.Text(21, 12, 39); }
-std::vector<std::string> Column1(const Pc& pc, int n) {
-    std::vector<std::string> names;
-    for (int row = 3; row < 3 + n; ++row) names.push_back(Field(pc, 3, row, 12));
-    return names;
-}
-std::string EntriesShown(const Pc& pc) { return Field(pc, 59, 15, 8); }
-std::string BytesShown(const Pc& pc) { return Field(pc, 68, 15, 12); }
 void MakeReadOnly(const std::string& path) { ::chmod(path.c_str(), 0444); }
 
 // The cell of grid column 1 that shows `name`, clicked; "" when none does.
@@ -50,24 +42,24 @@ TEST(DeleteFile, TheFirstTheLastAndTheOnlyFile) {
     pc.Run("D");  // the first, with no question
     image = Changed(image, {"A.TXT"});
     EXPECT_EQ(ImageOf(dir.Path()), image);
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"B       .TXT", "C       .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"B       .TXT", "C       .TXT", ""}));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3)) << "on the entry that moved up";
-    EXPECT_EQ(EntriesShown(pc), "2");
-    EXPECT_EQ(BytesShown(pc), "5");
+    EXPECT_EQ(EntryCountShown(pc), "2");
+    EXPECT_EQ(TotalBytesShown(pc), "5");
 
     pc.Run("<Down>D");  // the last: the cursor goes to the new last entry
     image = Changed(image, {"C.TXT"});
     EXPECT_EQ(ImageOf(dir.Path()), image);
-    EXPECT_EQ(Column1(pc, 2), (std::vector<std::string>{"B       .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 2), (std::vector<std::string>{"B       .TXT", ""}));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
-    EXPECT_EQ(BytesShown(pc), "2");
+    EXPECT_EQ(TotalBytesShown(pc), "2");
 
     pc.Run("D");  // the only one
     EXPECT_TRUE(ImageOf(dir.Path()).empty());
     EXPECT_EQ(pc.Text(20, 11, 17), "NO FILES ON DISK.");
-    EXPECT_EQ(EntriesShown(pc), "0");
+    EXPECT_EQ(EntryCountShown(pc), "0");
     pc.Run("D");
-    EXPECT_EQ(Shown(pc), Message(19));
+    EXPECT_EQ(MessageShown(pc), Message(19));
 }
 
 TEST(DeleteFile, EntriesAfterItMoveUpOneCell) {
@@ -79,7 +71,7 @@ TEST(DeleteFile, EntriesAfterItMoveUpOneCell) {
     EXPECT_EQ(Field(pc, 3, 5, 12), "F004    .TXT");
     EXPECT_EQ(Field(pc, 3, 19, 12), "F018    .TXT") << "the first of column 2 moved into column 1";
     EXPECT_EQ(Field(pc, 16, 3, 12), "F019    .TXT");
-    EXPECT_EQ(BytesShown(pc), std::to_string(20 * 21 / 2 - 3));
+    EXPECT_EQ(TotalBytesShown(pc), std::to_string(20 * 21 / 2 - 3));
 }
 
 TEST(DeleteFile, DirectoriesAndReadOnlyFilesAreLeftAlone) {
@@ -97,7 +89,7 @@ TEST(DeleteFile, DirectoriesAndReadOnlyFilesAreLeftAlone) {
     pc.Run("D");
     EXPECT_EQ(pc.Screen(), root) << "a directory: nothing at all";
     pc.Run("<Down>D");
-    EXPECT_EQ(Shown(pc), Message(4));
+    EXPECT_EQ(MessageShown(pc), Message(4));
     pc.Run("x");
     EXPECT_EQ(ImageOf(dir.Path()), before);
 }
@@ -107,10 +99,10 @@ TEST(DeleteFile, AFileThatVanishedIsReportedAndStaysListed) {
     Pc pc(In(dir));
     fs::remove(dir / "A.TXT");
     pc.Run("D");
-    EXPECT_EQ(Shown(pc), Message(7));
+    EXPECT_EQ(MessageShown(pc), Message(7));
     pc.Run("x");
-    EXPECT_EQ(Column1(pc, 2), (std::vector<std::string>{"A       .TXT", "B       .TXT"}));
-    EXPECT_EQ(EntriesShown(pc), "2");
+    EXPECT_EQ(Column1Names(pc, 2), (std::vector<std::string>{"A       .TXT", "B       .TXT"}));
+    EXPECT_EQ(EntryCountShown(pc), "2");
     EXPECT_TRUE(fs::exists(dir / "B.TXT"));
 }
 
@@ -122,10 +114,10 @@ TEST(DeleteFile, DosRefusesAFileThatBecameReadOnlyEvenForRoot) {
     MakeReadOnly(dir / "A.TXT");
     const DiskImage before = ImageOf(dir.Path());
     pc.Run("D");
-    EXPECT_EQ(Shown(pc), Message(14));
+    EXPECT_EQ(MessageShown(pc), Message(14));
     pc.Run("x");
     EXPECT_EQ(ImageOf(dir.Path()), before);
-    EXPECT_EQ(EntriesShown(pc), "2");
+    EXPECT_EQ(EntryCountShown(pc), "2");
 }
 
 TEST(DeleteFile, ALinkALongNameAndAFifoEachGoAsThemselves) {
@@ -146,7 +138,7 @@ TEST(DeleteFile, ALinkALongNameAndAFifoEachGoAsThemselves) {
         image = Changed(image, {c.host});
         EXPECT_EQ(ImageOf(dir.Path()), image) << c.host << ": nothing else changed";
     }
-    EXPECT_EQ(Column1(pc, 2), (std::vector<std::string>{"TARGET  .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 2), (std::vector<std::string>{"TARGET  .TXT", ""}));
     EXPECT_EQ(image.at("target.txt"), ImageOf(dir.Path()).at("target.txt"));
 }
 
@@ -166,9 +158,9 @@ TEST(DeleteTagged, PassesOverReadOnlyFilesAndDropsEveryTag) {
 
     pc.Run("<Ctrl-D>Y");
     EXPECT_EQ(ImageOf(dir.Path()), Changed(before, {"F001.TXT", "F003.TXT", "F005.TXT"}));
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"F002    .TXT", "F004    .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"F002    .TXT", "F004    .TXT", ""}));
     EXPECT_EQ(TaggedCountShown(pc), "0");
-    EXPECT_EQ(EntriesShown(pc), "2");
+    EXPECT_EQ(EntryCountShown(pc), "2");
     EXPECT_EQ(pc.Row(25).substr(0, 20), " F1 Help  F10 Menus ");
 }
 
@@ -176,11 +168,11 @@ TEST(DeleteTagged, RefusesAnEmptyListingAndNothingTagged) {
     TempDir empty;
     Pc none(In(empty));
     none.Run("<Ctrl-D>");
-    EXPECT_EQ(Shown(none), Message(19));
+    EXPECT_EQ(MessageShown(none), Message(19));
     auto dir = Fixture({"A.TXT"});
     Pc pc(In(dir));
     pc.Run("<Ctrl-D>");
-    EXPECT_EQ(Shown(pc), Message(5));
+    EXPECT_EQ(MessageShown(pc), Message(5));
 }
 
 // Stopped by a file DOS refuses: the message, then the listing re-read, so
@@ -191,12 +183,12 @@ TEST(DeleteTagged, AStopAfterSomeDeletesReReadsTheListing) {
     MakeReadOnly(dir / "F003.TXT");  // after listing: DOS refuses it
     const DiskImage before = ImageOf(dir.Path());
     pc.Run("<Ctrl-T><Ctrl-D>Y");
-    EXPECT_EQ(Shown(pc), Message(14));
+    EXPECT_EQ(MessageShown(pc), Message(14));
     EXPECT_EQ(ImageOf(dir.Path()), Changed(before, {"F001.TXT", "F002.TXT"})) << "the loop ends at F003";
     pc.Run("x");
-    EXPECT_EQ(Column1(pc, 4), (std::vector<std::string>{"F003    .TXT", "F004    .TXT", "F005    .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 4), (std::vector<std::string>{"F003    .TXT", "F004    .TXT", "F005    .TXT", ""}));
     EXPECT_EQ(TaggedCountShown(pc), "0");
-    EXPECT_EQ(EntriesShown(pc), "3");
+    EXPECT_EQ(EntryCountShown(pc), "3");
 }
 
 TEST(DeleteTagged, TaggedFilesThatVanishedArePassedOver) {

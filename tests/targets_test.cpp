@@ -14,12 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Message(uint8_t code) { return std::string(ErrorMessage(code)); }
-std::string Shown(const Pc& pc) { return pc.Text(21, 12, 39); }
-std::vector<std::string> Column1(const Pc& pc, int n) {
-    std::vector<std::string> names;
-    for (int row = 3; row < 3 + n; ++row) names.push_back(Field(pc, 3, row, 12));
-    return names;
-}
 std::string WildcardShown(const Pc& pc) { return Field(pc, 68, 12, 12); }
 std::string TargetShown(const Pc& pc) { return Field(pc, 2, 23, 78); }
 std::string CurrentShown(const Pc& pc) { return Field(pc, 2, 22, 78); }
@@ -39,12 +33,12 @@ TEST(ChangeWildcard, FiltersFilesOnly) {
     Pc pc(In(dir));
     pc.Run("W*.txt<Enter>");
     EXPECT_EQ(WildcardShown(pc), "*.TXT");
-    EXPECT_EQ(Column1(pc, 5), (std::vector<std::string>{"DOCS", "SUB", "A       .TXT", "C       .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 5), (std::vector<std::string>{"DOCS", "SUB", "A       .TXT", "C       .TXT", ""}));
     pc.Run("W<Enter>");  // nothing typed: everything again
     EXPECT_EQ(WildcardShown(pc), "*.*");
     EXPECT_EQ(Field(pc, 59, 15, 8), "5");
     pc.Run("Wzz<Enter>");  // no file matches: the directories stay
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"DOCS", "SUB", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"DOCS", "SUB", ""}));
 }
 
 TEST(ChangeWildcard, APathCannotBeEnteredAndEscPutsTheOldOneBack) {
@@ -57,7 +51,7 @@ TEST(ChangeWildcard, APathCannotBeEnteredAndEscPutsTheOldOneBack) {
     EXPECT_EQ(pc.Screen(), screen);
     pc.Run("Wsub\\x.txt<Enter>");
     EXPECT_EQ(WildcardShown(pc), "SUBX.TXT");
-    EXPECT_EQ(Column1(pc, 2), (std::vector<std::string>{"SUB", ""})) << "nothing of SUB listed here";
+    EXPECT_EQ(Column1Names(pc, 2), (std::vector<std::string>{"SUB", ""})) << "nothing of SUB listed here";
 }
 
 TEST(ChangeWildcard, ACommandLineWildcardKeepsOnlyItsNamePart) {
@@ -97,22 +91,22 @@ TEST(ChangeTarget, StoresThePathWithoutItsLastBackslash) {
         EXPECT_EQ(pc.Row(25).substr(0, 20), " F1 Help  F10 Menus ") << c.keys;
     }
     pc.Run("G");
-    EXPECT_EQ(Shown(pc), Message(12));
+    EXPECT_EQ(MessageShown(pc), Message(12));
 }
 
 TEST(GotoTarget, MissingTargetsAreReportedAndAGoodOneIsEntered) {
     auto dir = Fixture({"A.TXT", "README", "SUB/X.TXT"});
     Pc pc(In(dir));
     pc.Run("<Ctrl-C>dnone<Enter>G");
-    EXPECT_EQ(Shown(pc), Message(13));
+    EXPECT_EQ(MessageShown(pc), Message(13));
     pc.Run("x<Ctrl-C>dreadme<Enter>G");
-    EXPECT_EQ(Shown(pc), Message(13)) << "a file is no directory";
+    EXPECT_EQ(MessageShown(pc), Message(13)) << "a file is no directory";
     pc.Run("x");
     EXPECT_EQ(CurrentShown(pc), "Current : D:\\");
 
     pc.Run("<Down><Down><Ctrl-C>dsub<Enter>G");
     EXPECT_EQ(CurrentShown(pc), "Current : D:\\SUB");
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"..", "X       .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"..", "X       .TXT", ""}));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
 
     pc.Run("<Down>G");  // already there: nothing, the cursor stays
@@ -146,7 +140,7 @@ TEST(LogInDisk, GoesToTheRootOfAMappedDrive) {
     pc.Run("1<F1>e");  // digits and other keys are passed over; lower case is fine
     EXPECT_EQ(CurrentShown(pc), "Current : E:\\");
     EXPECT_EQ(DriveShown(pc), "E");
-    EXPECT_EQ(Column1(pc, 4), (std::vector<std::string>{"DEEP", "E1      .TXT", "E2      .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 4), (std::vector<std::string>{"DEEP", "E1      .TXT", "E2      .TXT", ""}));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
     EXPECT_EQ(DosCurrentDrive(), 'E') << "DOS's default drive follows";
 
@@ -156,7 +150,7 @@ TEST(LogInDisk, GoesToTheRootOfAMappedDrive) {
     fs::remove(e / "DEEP");
     pc.Run("Le");
     EXPECT_EQ(CurrentShown(pc), "Current : E:\\");
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"E1      .TXT", "E2      .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"E1      .TXT", "E2      .TXT", ""}));
 }
 
 TEST(LogInDisk, AnUnmappedLetterEscAndTheButtonLeaveTheScreenAsItWas) {
@@ -165,7 +159,7 @@ TEST(LogInDisk, AnUnmappedLetterEscAndTheButtonLeaveTheScreenAsItWas) {
     pc.Run("<Down>");
     const std::string screen = pc.Screen(), attrs = pc.Attrs();
     pc.Run("Lq");
-    EXPECT_EQ(Shown(pc), Message(3));
+    EXPECT_EQ(MessageShown(pc), Message(3));
     pc.Run("x");
     EXPECT_EQ(pc.Screen(), screen) << "the screen under the box exactly as before";
     EXPECT_EQ(pc.Attrs(), attrs);
@@ -188,7 +182,7 @@ TEST(LogInDisk, ADriveWithoutItsDiskIsAnInvalidLetter) {
     Pc pc(o);
     const std::string screen = pc.Screen();
     pc.Run("Lf");
-    EXPECT_EQ(Shown(pc), Message(3)) << "no disk prompt";
+    EXPECT_EQ(MessageShown(pc), Message(3)) << "no disk prompt";
     pc.Run("x");
     EXPECT_EQ(pc.Screen(), screen);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/Harness.h"
 
@@ -66,3 +67,14 @@ inline std::string TaggedBytesShown(const Pc& pc) { return Field(pc, 68, 18, 12)
 // The menu's first entry is highlighted once the menu waits for a choice;
 // the user looks at the screen for a moment before going on.
 constexpr const char* Look = "<Wait 5>";
+
+// The text of the message box as the user sees it.
+inline std::string MessageShown(const Pc& pc) { return pc.Text(21, 12, 39); }
+// The first grid column, rows 3 .. 3 + n - 1, trailing blanks dropped.
+inline std::vector<std::string> Column1Names(const Pc& pc, int n) {
+    std::vector<std::string> names;
+    for (int row = 3; row < 3 + n; ++row) names.push_back(Field(pc, 3, row, 12));
+    return names;
+}
+inline std::string EntryCountShown(const Pc& pc) { return Field(pc, 59, 15, 8); }
+inline std::string TotalBytesShown(const Pc& pc) { return Field(pc, 68, 15, 12); }
