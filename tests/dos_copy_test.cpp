@@ -178,6 +178,54 @@ TEST_F(DriveD, CreateNewNeverTouchesWhatIsThere) {
     EXPECT_TRUE(fs::exists(dir / "NEW.TXT"));
 }
 
+// The copy loop of the design, through the DOS calls: 5000-byte reads, each
+// written on at once; `extra` bytes of another buffer written in between.
+void CopyLoop(std::string_view from, std::string_view to, bool createNew, std::string_view extra) {
+    int in = -1, out = -1;
+    ASSERT_EQ(DosOpen(from, DosRead, in), DosOk);
+    ASSERT_EQ(createNew ? DosCreateNew(to, 0, out) : DosCreate(to, 0, out), DosOk);
+    uint32_t stamp = 0;
+    ASSERT_EQ(DosGetFileTime(in, stamp), DosOk);
+    static char buf[5000];
+    uint32_t got = 0, put = 0;
+    do {
+        ASSERT_EQ(DosReadFile(in, buf, sizeof buf, got), DosOk);
+        ASSERT_EQ(DosWriteFile(out, buf, got, put), DosOk);
+        if (!extra.empty() && got > 0) {
+            ASSERT_EQ(DosWriteFile(out, extra.data(), static_cast<uint32_t>(extra.size()), put), DosOk);
+            extra = {};
+        }
+    } while (got > 0);
+    ASSERT_EQ(DosSetFileTime(out, stamp), DosOk);
+    ASSERT_EQ(DosClose(in), DosOk);
+    ASSERT_EQ(DosClose(out), DosOk);
+}
+
+TEST_F(DriveD, OnlyAPlainCopyTakesTheSourcesModeAndExactTime) {
+    MakeFile(dir / "SRC.BIN", Bytes(12345));
+    chmod((dir / "SRC.BIN").c_str(), 0644);  // what a new file gets under the usual umask
+    struct timespec t[2] = {{1600000001, 123456789}, {1600000001, 123456789}};
+    utimensat(AT_FDCWD, (dir / "SRC.BIN").c_str(), t, 0);
+    MakeFile(dir / "OLD.BIN", "an old file of another mode");
+    chmod((dir / "OLD.BIN").c_str(), 0700);
+    const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+    struct stat st{};
+
+    CopyLoop("SRC.BIN", "OLD.BIN", false, "");  // over an existing file
+    ASSERT_EQ(stat((dir / "OLD.BIN").c_str(), &st), 0);
+    EXPECT_EQ(ReadHost(dir / "OLD.BIN"), ReadHost(dir / "SRC.BIN"));
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask) << "the source's mode, not the old file's";
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000001);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+    chmod((dir / "SRC.BIN").c_str(), 0640);
+    CopyLoop("SRC.BIN", "MIXED.BIN", true, "+");  // not the source's bytes alone
+    ASSERT_EQ(stat((dir / "MIXED.BIN").c_str(), &st), 0);
+    EXPECT_EQ(ReadHost(dir / "MIXED.BIN").size(), 12346u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << "a file of its own";
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << "the DOS stamp, in whole seconds";
+}
+
 TEST(DosSameFile, OneHostFileUnderManyPaths) {
     Scratch d, e;
     MakeFile(d / "A.TXT", "a");

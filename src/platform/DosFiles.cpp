@@ -111,6 +111,7 @@ struct Handle {
     int64_t KnownSize = -1;    // the host file's length where this handle alone made it; -1 unknown
     bool Dirty = false;        // written since the stamp was last set
     bool CreatedReadOnly = false;
+    mode_t CreatedMode = 0;    // the permission bits the file had once created
     Origin From;
 };
 
@@ -516,6 +517,8 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     h->Created = true;
     h->KnownSize = 0;
     h->CreatedReadOnly = (attr & AttrReadOnly) != 0;
+    h->CreatedMode = st.st_mode & 07777;
+    if (h->CreatedReadOnly) h->CreatedMode &= 07555;
     return DosOk;
 }
 
@@ -726,7 +729,7 @@ uint16_t DosClose(int handle) {
     if (h->Fd >= 0 && h->From.Kind == OriginCopy) {
         mode_t mode = h->From.Mode & ~Umask();
         if (h->CreatedReadOnly) mode &= ~mode_t{0222};
-        if (mode != (0666 & ~Umask()) || h->CreatedReadOnly) fchmod(h->Fd, mode);
+        if (mode != h->CreatedMode) fchmod(h->Fd, mode);
     }
     // Bytes flushed after the stamp was set moved the modification time.
     if (h->TimeSet && h->Dirty && h->Fd >= 0) SetStamp(*h);
