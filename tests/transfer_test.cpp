@@ -574,3 +574,25 @@ TEST(Transfer, RefusesWithoutATargetFilesOrTags) {
         }
     }
 }
+
+TEST(Move, AWriteProtectedSourceAbortedKeepsTheSourceAndItsCopy) {
+    TempDir d, e;
+    MakeFile(d / "A.TXT", "alpha");
+    MakeFile(d / "B.TXT", "bravo");
+    const Snapshot d0 = Snap(d.Path());
+    PcOptions o;
+    o.drives.push_back(Drive('D', d, true));
+    o.drives.push_back(Drive('E', e));
+    Pc pc(o);
+    pc.Run("<Ctrl-T>");
+    SetTargetDir("E:\\");
+    pc.Run("V");  // A.TXT is copied; deleting it asks for the source disk
+    EXPECT_EQ(pc.Text(29, 11, 21), "Disk in drive D: is  ");
+    pc.Run("a");
+    EXPECT_EQ(Changes(d0, Snap(d.Path())), std::vector<std::string>{}) << "the source stays";
+    const Snapshot e1 = Snap(e.Path());
+    EXPECT_EQ(Changes({}, e1), std::vector<std::string>{"+A.TXT"}) << "its complete copy stays too";
+    EXPECT_TRUE(SameBytes(d0, "A.TXT", e1, "A.TXT"));
+    EXPECT_EQ(Field(pc, 59, 18, 8), "2") << "an Abort before anything moved re-reads nothing";
+    EXPECT_EQ(Message(pc), NoMessage);
+}
