@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installing: cmake --install into a temporary prefix puts both programs in
-# bin/ and both manuals in share/man/man1/, and the installed ones work;
+# bin/ and both manuals, compressed, in share/man/man1/, and the installed
+# ones work;
 # cpack makes a .deb with the same files under /usr and the dependencies
 # dpkg-shlibdeps finds, whose unpacked program works too.
 KORVANEL=${1:?usage: $0 KORVANEL REPLAY}
@@ -14,7 +15,7 @@ cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/log" 2>&1 || fail "cmake --i
 for f in bin/korvanel bin/korvanel-replay; do
     [ -x "$PREFIX/$f" ] && pass "installed $f" || fail "$f not installed"
 done
-for f in share/man/man1/korvanel.1 share/man/man1/korvanel-replay.1; do
+for f in share/man/man1/korvanel.1.gz share/man/man1/korvanel-replay.1.gz; do
     [ -f "$PREFIX/$f" ] && pass "installed $f" || fail "$f not installed"
 done
 [ "$("$PREFIX/bin/korvanel" --version)" = "korvanel $version" ] && pass "installed korvanel --version" ||
@@ -22,9 +23,9 @@ done
 [ "$("$PREFIX/bin/korvanel-replay" --version)" = "korvanel-replay $version" ] &&
     pass "installed korvanel-replay --version" || fail "installed korvanel-replay --version"
 for page in korvanel korvanel-replay; do
-    MANWIDTH=80 man -l "$PREFIX/share/man/man1/$page.1" >"$WORK/page" 2>"$WORK/err"
+    MANWIDTH=80 man -l "$PREFIX/share/man/man1/$page.1.gz" >"$WORK/page" 2>"$WORK/err"
     grep -q "^NAME" "$WORK/page" && grep -q "$page -" "$WORK/page" && [ ! -s "$WORK/err" ] &&
-        pass "man -l on the installed $page.1" || fail "man -l $page.1: $(head -3 "$WORK/err")"
+        pass "man -l on the installed $page.1.gz" || fail "man -l $page.1.gz: $(head -3 "$WORK/err")"
 done
 # MANPATH finds the installed pages by name.
 MANPATH="$PREFIX/share/man" MANWIDTH=80 man korvanel 2>/dev/null | grep -q 'KEYS OF THE FILE PANEL' &&
@@ -44,8 +45,8 @@ if [ -n "$deb" ]; then
     depends=$(dpkg-deb -f "$deb" Depends)
     case "$depends" in *libc6*libstdc++6*) pass "depends: $depends" ;; *) fail "depends: '$depends'" ;; esac
     dpkg-deb -c "$deb" | awk '{print $6}' >"$WORK/files"
-    for f in ./usr/bin/korvanel ./usr/bin/korvanel-replay ./usr/share/man/man1/korvanel.1 \
-             ./usr/share/man/man1/korvanel-replay.1; do
+    for f in ./usr/bin/korvanel ./usr/bin/korvanel-replay ./usr/share/man/man1/korvanel.1.gz \
+             ./usr/share/man/man1/korvanel-replay.1.gz; do
         grep -qx -- "$f" "$WORK/files" || fail "the .deb lacks $f"
     done
     pass "the .deb holds both programs and both manuals under /usr"
