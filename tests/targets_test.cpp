@@ -137,7 +137,10 @@ TEST(LogInDisk, GoesToTheRootOfAMappedDrive) {
     Pc pc(o);
     pc.Run("<Down>L");
     EXPECT_EQ(pc.Text(34, 12, 16), "Drive Letter [ ]");
-    pc.Run("1<F1>e");  // digits and other keys are passed over; lower case is fine
+    pc.Run("1<F1><Up><Down><Left><Home>");  // digits and other keys are passed over
+    EXPECT_EQ(pc.Text(34, 12, 16), "Drive Letter [ ]") << "Up is no H, Down no P";
+    EXPECT_EQ(CurrentShown(pc), "Current : D:\\SUB");
+    pc.Run("e");  // lower case is fine
     EXPECT_EQ(CurrentShown(pc), "Current : E:\\");
     EXPECT_EQ(DriveShown(pc), "E");
     EXPECT_EQ(Column1Names(pc, 4), (std::vector<std::string>{"DEEP", "E1      .TXT", "E2      .TXT", ""}));

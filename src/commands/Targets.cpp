@@ -48,7 +48,8 @@ static_assert(DriveTextColumn + 14 == LetterColumn, "the letter goes inside the 
 bool IsDriveLetter(uint8_t key) { return key >= 'A' && key <= 'Z'; }
 
 // Reads keys until a letter or a cancel (Esc, or a click on the button);
-// other keys are read and passed over. Returns the letter, or 0.
+// other keys, extended ones included, are read and passed over. Returns the
+// letter, or 0.
 uint8_t AskDriveLetter() {
     CursorOn();
     SetColors(Blue, Cyan);
@@ -57,7 +58,14 @@ uint8_t AskDriveLetter() {
     State.LastKey = 0;
     while (!IsDriveLetter(State.LastKey) && !cancelled) {
         if (KeyWaiting()) {
-            cancelled = ReadKeyUpper() == EscKey;
+            const uint8_t key = ReadKeyUpper();
+            cancelled = key == EscKey;
+            // An arrow or a function key is no letter, though its scan code
+            // may be one (Up is "H"): read it whole and pass it over.
+            if (key == 0) {
+                ReadKeyUpper();
+                State.LastKey = 0;
+            }
         } else if (MouseButtons() == LeftButtonAlone) {
             cancelled = LeftClickOn(EscColumn, EscLastColumn, EscRow);
         }
