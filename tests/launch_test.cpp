@@ -267,6 +267,17 @@ TEST_F(Launch, EscOrAVanishedFileRunsNothing) {
     EXPECT_FALSE(fs::exists(tools / "started.txt"));
 }
 
+TEST_F(Launch, AFifoNamedLikeAProgramNeverHangs) {
+    auto dir = Fixture({"A.TXT"});
+    ASSERT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0644), 0);
+    Pc pc(Options(dir));
+    ASSERT_EQ(pc.Text(CellColumn(1), 4, 12), "PIPE    .EXE");
+    pc.Run(ClickCell(1, 4) + "<Enter><Enter>");
+    EXPECT_TRUE(OnScreen(pc, "Any key to return")) << pc.Screen();
+    pc.Run("<Space>");
+    EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
+}
+
 TEST_F(Launch, AChildThatRemovesTheCurrentDirectoryLeavesTheProgramAtTheRoot) {
     auto dir = Fixture({"GONE/", "KEEP.TXT"});
     MakeExecutable(dir / "GONE/kill.sh", "#!/bin/sh\ncd ..\nrm -rf \"$OLDPWD\"\n");

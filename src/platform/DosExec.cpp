@@ -306,6 +306,10 @@ bool IsDosProgram(std::string_view dosName, const std::string& hostPath) {
     bool dosExtension = false;
     for (std::string_view ext : DosProgramExtensions) dosExtension = dosExtension || EndsWith(upper, ext);
     if (!dosExtension) return false;
+    // Only a regular file is opened: a FIFO or a device of that name is
+    // left to the shell, which refuses it at once.
+    struct stat st{};
+    if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;  // the shell reports what is wrong with it
     char head[4] = {};
