@@ -10,23 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/Program.h"
-#include "core/ProgramState.h"
-#include "platform/Dos.h"
+#include "headless_run.h"
 #include "platform/Headless.h"
-#include "platform/Host.h"
-#include "platform/Machine.h"
 
 namespace {
-
-struct Stop {};
-using Clock = std::chrono::steady_clock;
 
 // DIRS directories, eight below each (breadth first), and FILES files of
 // 0 to 8191 bytes (sparse) spread over the root and every directory.
@@ -56,35 +48,7 @@ void MakeDrive(const std::string& root, int dirs, int files) {
 // One run: the program started in D:\, then Ctrl-S timed until the tree
 // waits for a key on its first page.
 double Measure(const std::string& dir, std::string& nodes) {
-    HeadlessHost host;
-    ResetMachine();
-    SetHost(&host);
-    State = ProgramState{};
-    std::vector<DriveMapping> drives{DriveMapping{'D', dir, false, ""}};
-    if (DosInit(drives, dir, "D:\\") != 0) {
-        std::fprintf(stderr, "tree_scan: cannot map %s as D:\n", dir.c_str());
-        std::exit(2);
-    }
-    int phase = 0;
-    Clock::time_point start{}, end{};
-    host.SetIdleHandler([&] {
-        if (phase == 0) {
-            start = Clock::now();
-            host.Queue("<Ctrl-S>");
-        } else {
-            end = Clock::now();
-            throw Stop{};
-        }
-        ++phase;
-    });
-    const char* argv[] = {"korvanel"};
-    try {
-        ProgramMain(1, argv);
-    } catch (const Stop&) {
-    }
-    nodes = TextAt(71, 12, 9);
-    SetHost(nullptr);
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return TimeScript(dir, "", Script("<Ctrl-S>"), [&] { nodes = TextAt(71, 12, 9); });
 }
 
 }  // namespace

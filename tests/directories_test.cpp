@@ -18,14 +18,6 @@
 namespace {
 
 std::string Message(uint8_t code) { return std::string(ErrorMessage(code)); }
-std::string Shown(const Pc& pc) { return pc.Text(21, 12, 39); }
-// The first grid column, rows 3 .. 3 + n - 1, trailing blanks dropped.
-std::vector<std::string> Column1(const Pc& pc, int n) {
-    std::vector<std::string> names;
-    for (int row = 3; row < 3 + n; ++row) names.push_back(Field(pc, 3, row, 12));
-    return names;
-}
-std::string EntriesShown(const Pc& pc) { return Field(pc, 59, 15, 8); }
 const std::string Dir = "dir";
 
 // ---- Make Directory ------------------------------------------------------------
@@ -37,11 +29,11 @@ TEST(MakeDirectory, GoesIntoTheListingInNameOrderAmongTheDirectories) {
     Pc pc(o);
     const DiskImage before = ImageOf(dir.Path());
     pc.Run("Mbravo<Enter>");
-    EXPECT_EQ(Column1(pc, 7), (std::vector<std::string>{"..", "ALPHA", "BRAVO", "CHARLIE", "A       .TXT",
+    EXPECT_EQ(Column1Names(pc, 7), (std::vector<std::string>{"..", "ALPHA", "BRAVO", "CHARLIE", "A       .TXT",
                                                          "Z       .TXT", ""}));
-    EXPECT_EQ(EntriesShown(pc), "6");
+    EXPECT_EQ(EntryCountShown(pc), "6");
     pc.Run("MAAA<Enter>");
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"..", "AAA", "ALPHA"})) << "right after ..";
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"..", "AAA", "ALPHA"})) << "right after ..";
     // The host names carry no padding blanks.
     EXPECT_EQ(ImageOf(dir.Path()), Changed(before, {}, {{"SUB/BRAVO", Dir}, {"SUB/AAA", Dir}}));
     EXPECT_EQ(pc.Row(9).find("Directory Name"), std::string::npos) << "the box is gone";
@@ -64,7 +56,7 @@ TEST(MakeDirectory, RefusesTakenNamesMissingPathsAndLongPaths) {
         const DiskImage before = ImageOf(dir.Path());
         const std::string screen = pc.Screen();
         pc.Run(c.keys);
-        EXPECT_EQ(Shown(pc), Message(c.code)) << c.keys << " in " << c.cwd;
+        EXPECT_EQ(MessageShown(pc), Message(c.code)) << c.keys << " in " << c.cwd;
         pc.Run("x");
         EXPECT_EQ(pc.Screen(), screen) << c.keys << " in " << c.cwd;
         EXPECT_EQ(ImageOf(dir.Path()), before) << c.keys << " in " << c.cwd;
@@ -76,10 +68,10 @@ TEST(MakeDirectory, AFullListingIsRefusedWithoutTheBox) {
     MakeFile(dir / "A.TXT", "abc");  // with 520 directories: 510 entries
     for (int i = 0; i < 520; ++i) MakeDir(dir / ("D" + std::to_string(i)));
     Pc pc(In(dir));
-    ASSERT_EQ(EntriesShown(pc), "510");
+    ASSERT_EQ(EntryCountShown(pc), "510");
     const std::string screen = pc.Screen();
     pc.Run("M");
-    EXPECT_EQ(Shown(pc), Message(24));
+    EXPECT_EQ(MessageShown(pc), Message(24));
     EXPECT_EQ(pc.Row(9).find("Directory Name"), std::string::npos);
     pc.Run("x");
     EXPECT_EQ(pc.Screen(), screen);
@@ -106,10 +98,10 @@ TEST(RemoveDirectory, RemovesAnEmptyDirectoryAndNothingElse) {
     Pc pc(o);
     const DiskImage before = ImageOf(dir.Path());
     pc.Run(ClickCell(1, 5) + "R");  // .., AAA, EMPTY
-    EXPECT_EQ(Column1(pc, 5), (std::vector<std::string>{"..", "AAA", "KEEP", "F       .TXT", ""}));
+    EXPECT_EQ(Column1Names(pc, 5), (std::vector<std::string>{"..", "AAA", "KEEP", "F       .TXT", ""}));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 5)) << "on the entry that moved into its cell";
     EXPECT_EQ(ImageOf(dir.Path()), Changed(before, {"SUB/EMPTY"}));
-    EXPECT_EQ(EntriesShown(pc), "4");
+    EXPECT_EQ(EntryCountShown(pc), "4");
 }
 
 TEST(RemoveDirectory, RefusesWhatItMustNotRemove) {
@@ -123,7 +115,7 @@ TEST(RemoveDirectory, RefusesWhatItMustNotRemove) {
     const struct { int row; uint8_t code; } cases[] = {{3, 15}, {4, 8}, {5, 8}};
     for (const auto& c : cases) {
         pc.Run(ClickCell(1, c.row) + "R");
-        EXPECT_EQ(Shown(pc), Message(c.code)) << "row " << c.row;
+        EXPECT_EQ(MessageShown(pc), Message(c.code)) << "row " << c.row;
         pc.Run("x");
     }
     pc.Run(ClickCell(1, 6) + "R");  // a file: nothing at all
@@ -140,11 +132,11 @@ TEST(RemoveDirectory, ALinkToADirectoryGoesAndItsTargetStays) {
     o.cwd = "D:\\SUB";
     Pc pc(o);
     const DiskImage before = ImageOf(dir.Path());
-    ASSERT_EQ(Column1(pc, 3), (std::vector<std::string>{"..", "LINK", "LINKF"}));
+    ASSERT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"..", "LINK", "LINKF"}));
     pc.Run(ClickCell(1, 5) + "R");
-    EXPECT_EQ(Shown(pc), Message(8)) << "what it shows is not empty";
+    EXPECT_EQ(MessageShown(pc), Message(8)) << "what it shows is not empty";
     pc.Run("x" + ClickCell(1, 4) + "R");
-    EXPECT_EQ(Column1(pc, 3), (std::vector<std::string>{"..", "LINKF", ""}));
+    EXPECT_EQ(Column1Names(pc, 3), (std::vector<std::string>{"..", "LINKF", ""}));
     // The program still stands in SUB: a new directory is made there.
     pc.Run("MNEW<Enter>");
     EXPECT_EQ(ImageOf(dir.Path()), Changed(before, {"SUB/LINK"}, {{"SUB/NEW", Dir}}));
@@ -182,7 +174,7 @@ TEST(Rename, AFileKeepsItsBytesTagAndTotalsAndMovesToItsPlace) {
     const std::string tagged = TaggedCountShown(pc) + "/" + TaggedBytesShown(pc);
     const DiskImage before = ImageOf(dir.Path());
     pc.Run("<Ctrl-R>z.txt<Enter>");
-    EXPECT_EQ(Column1(pc, 5), (std::vector<std::string>{"SUB", "B       .TXT", "C       .TXT",
+    EXPECT_EQ(Column1Names(pc, 5), (std::vector<std::string>{"SUB", "B       .TXT", "C       .TXT",
                                                          "Z       .TXT", ""}));
     EXPECT_EQ(TaggedCountShown(pc) + "/" + TaggedBytesShown(pc), tagged);
     EXPECT_EQ(tagged, "1/5");
@@ -201,7 +193,7 @@ TEST(Rename, RefusesNamesThatAreTakenOrNotPlain) {
     const DiskImage before = ImageOf(dir.Path());
     for (const char* name : {"B.TXT", "SUB\\A.TXT", "SUB/A.TXT", "D:A.TXT", "*.TXT", "A?.TXT", ".TXT"}) {
         pc.Run(ClickCell(1, 4) + "<Ctrl-R>" + name + "<Enter>");
-        EXPECT_EQ(Shown(pc), Message(26)) << name;
+        EXPECT_EQ(MessageShown(pc), Message(26)) << name;
         pc.Run("x");
         EXPECT_EQ(Field(pc, 3, 4, 12), "A       .TXT") << name;
     }
@@ -234,7 +226,7 @@ TEST(Rename, RefusedOnTheParentAndOnAnEmptyListing) {
     o.cwd = "D:\\SUB";
     Pc pc(o);
     pc.Run("<Ctrl-R>");
-    EXPECT_EQ(Shown(pc), Message(16));
+    EXPECT_EQ(MessageShown(pc), Message(16));
     pc.Run("x");
     EXPECT_EQ(pc.Row(25).find("Enter new filename"), std::string::npos) << "the editor never opened";
 }

@@ -42,7 +42,6 @@ int CursorRow(const Pc& pc) {
 }
 
 std::string Message(uint8_t code) { return std::string(ErrorMessage(code)); }
-std::string Shown(const Pc& pc) { return pc.Text(21, 12, 39); }
 std::string Info(const Pc& pc, int row) { return Field(pc, 58, row, 22); }
 
 // Directories in creation order; their names sort the same way bytewise,
@@ -324,7 +323,7 @@ TEST(TreeView, MakeOnTheRootAndTheRefusals) {
     auto dir = Dirs({"A01"});
     Pc pc(In(dir));
     pc.Run("<Ctrl-S>mA01<Enter>");
-    EXPECT_EQ(Shown(pc), Message(9));
+    EXPECT_EQ(MessageShown(pc), Message(9));
     pc.Run("x");
     pc.Run("mZZ<Enter>");
     EXPECT_EQ(Window(pc), (std::vector<std::string>{"  D:\\", "  ├──ZZ", "  └──A01"}));
@@ -332,7 +331,7 @@ TEST(TreeView, MakeOnTheRootAndTheRefusals) {
     // The directory under the cursor has gone meanwhile.
     std::filesystem::remove(dir / "ZZ");
     pc.Run("<Down>m");
-    EXPECT_EQ(Shown(pc), Message(10));
+    EXPECT_EQ(MessageShown(pc), Message(10));
     pc.Run("x");
     EXPECT_EQ(pc.Row(9).find("Directory Name"), std::string::npos) << "no box was opened";
     EXPECT_FALSE(std::filesystem::exists(dir / "ZZ"));
@@ -344,11 +343,11 @@ TEST(TreeView, RemoveTakesOutAnEmptyDirectoryOnly) {
     Pc pc(In(dir));
     const DiskImage before = ImageOf(dir.Path());
     pc.Run("<Ctrl-S>r");
-    EXPECT_EQ(Shown(pc), Message(15)) << "the root";
+    EXPECT_EQ(MessageShown(pc), Message(15)) << "the root";
     pc.Run("x<Down>r");
-    EXPECT_EQ(Shown(pc), Message(8));
+    EXPECT_EQ(MessageShown(pc), Message(8));
     pc.Run("x<End>r");
-    EXPECT_EQ(Shown(pc), Message(8)) << "a hidden file is something";
+    EXPECT_EQ(MessageShown(pc), Message(8)) << "a hidden file is something";
     pc.Run("x<Up>r");
     EXPECT_EQ(Window(pc), (std::vector<std::string>{"  D:\\", "  ├──A01", "  │  └──KEEP", "  └──C03"}));
     EXPECT_EQ(CursorRow(pc), 3) << "on the node before it";
@@ -412,7 +411,7 @@ TEST(TreeView, MakeRefusesAPathLongerThanSixtySevenCharacters) {
     }
     Pc pc(In(dir));
     pc.Run("<Ctrl-S><End>mABC<Enter>");  // D:\ + 7 * 9 - 1 + 4 = 69
-    EXPECT_EQ(Shown(pc), Message(14));
+    EXPECT_EQ(MessageShown(pc), Message(14));
     pc.Run("x");
     EXPECT_FALSE(std::filesystem::exists(host + "/ABC"));
     pc.Run("mA<Enter>");  // 67 fit
@@ -447,7 +446,7 @@ TEST(TreeView, AFullTableSaysSoOnce) {
         Pc pc(In(dir));
         pc.Run("<Ctrl-S>");
         if (c.message) {
-            EXPECT_EQ(Shown(pc), Message(24));
+            EXPECT_EQ(MessageShown(pc), Message(24));
             pc.Run("x");
         }
         EXPECT_EQ(Window(pc)[0], "  D:\\") << c.dirs;
@@ -456,7 +455,7 @@ TEST(TreeView, AFullTableSaysSoOnce) {
         EXPECT_EQ(Window(pc).back(), "  └──D508") << c.dirs;
         EXPECT_EQ(CursorRow(pc), 17) << c.dirs;
         pc.Run("m");
-        EXPECT_EQ(Shown(pc), Message(24)) << "no room for a new node";
+        EXPECT_EQ(MessageShown(pc), Message(24)) << "no room for a new node";
         pc.Run("x");
     }
 }
