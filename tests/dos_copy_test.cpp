@@ -226,6 +226,18 @@ TEST_F(DriveD, OnlyAPlainCopyTakesTheSourcesModeAndExactTime) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 0) << "the DOS stamp, in whole seconds";
 }
 
+TEST_F(DriveD, ACreateWithoutAFreeHandleLeavesNothing) {
+    MakeFile(dir / "A.TXT", "a");
+    std::vector<int> open;
+    for (int h = -1; DosOpen("A.TXT", DosRead, h) == DosOk;) open.push_back(h);
+    ASSERT_GT(open.size(), 10u);
+    int h = -1;
+    EXPECT_EQ(DosCreateNew("NEW.TXT", 0, h), DosTooManyFiles);
+    EXPECT_FALSE(fs::exists(dir / "NEW.TXT"));
+    EXPECT_EQ(Join(Find("*.*", 0x3F)), "A.TXT") << "and the kept listing says so";
+    for (int x : open) DosClose(x);
+}
+
 TEST(DosSameFile, OneHostFileUnderManyPaths) {
     Scratch d, e;
     MakeFile(d / "A.TXT", "a");

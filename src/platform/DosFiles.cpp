@@ -510,7 +510,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     handle = AddHandle(fd, DosReadWrite, false, KindFile, -1);
     if (handle < 0) {
         close(fd);
-        if (!existed) unlink(host.c_str());
+        if (!existed && unlink(host.c_str()) == 0) ListingRemoved(t.DirPath, hostName);
         return DosTooManyFiles;
     }
     Handle* h = Get(handle);
