@@ -33,11 +33,13 @@ constexpr std::string_view ReturnPrompt = "Any key to return to Korvanel.....";
 constexpr uint8_t FirstColumn = 1, FirstRow = 3;
 constexpr uint8_t ChildForeground = 7, ChildBackground = 0;
 
-// The parameters: 44 positions, blanks where nothing was typed. False when
-// the box was cancelled.
-bool ReadParameters(PString<67>& parameters) {
+// The parameters of the last run: 44 positions, blanks where nothing was typed.
+PString<67> ParameterText;
+
+// Reads ParameterText; false when the box was cancelled.
+bool ReadParameters() {
     uint8_t accepted = 0, cancelled = 0;
-    EditField(ParamsField, parameters, accepted, cancelled);
+    EditField(ParamsField, ParameterText, accepted, cancelled);
     return cancelled == 0;
 }
 
@@ -123,13 +125,12 @@ void ExecuteEntry(uint8_t& column, uint8_t& row) {
         ShowError(ErrFileNotFound);
         return;
     }
-    PString<67> parameters;
-    if (!ReadParameters(parameters)) return;
+    if (!ReadParameters()) return;
 
     ClearScreenForChild();
     DosGetEnv(InterpreterVariable, interpreter);
     PString<127> tail;
-    BuildExecuteTail(name, parameters, tail);
+    BuildExecuteTail(name, ParameterText, tail);
     DosExecute(interpreter, tail);  // neither a failed start nor the exit code is looked at
 
     ConsoleWrite("\r\n\r\n");
