@@ -224,6 +224,18 @@ void ValidListing() {
     State.CursorRow = 5;
 }
 
+// The root, SUB and SUB\IN as the tree keeps them in the table.
+void TreeOfThree() {
+    for (auto& e : State.FileTable) Blank(e);
+    State.FileTable[1] = Entry("D:\\", true, 0);
+    State.FileTable[2] = Entry("SUB", true, 0);
+    State.FileTable[2].TreeLevel = 1;
+    State.FileTable[3] = Entry("IN", true, 0);
+    State.FileTable[3].TreeLevel = 2;
+    State.EntryCount = 0;
+    State.TotalBytes = State.TaggedCount = State.TaggedBytes = 0;
+}
+
 TEST(Invariants, EachBrokenRuleIsCaught) {
     const struct {
         const char* what;
@@ -251,10 +263,17 @@ TEST(Invariants, EachBrokenRuleIsCaught) {
               State.FileTable[3] = first; State.FileTable[4] = first; },
          true},
         {"the tree holding the table",
-         [] { for (auto& e : State.FileTable) Blank(e);
-              State.FileTable[1] = Entry("D:\\", true, 0); State.FileTable[2] = Entry("SUB", true, 0);
-              State.EntryCount = 0; State.TotalBytes = State.TaggedCount = State.TaggedBytes = 0; },
+         [] { TreeOfThree(); },
          true},
+        {"a tree node two levels below the one before it",
+         [] { TreeOfThree(); State.FileTable[3].TreeLevel = 3; },
+         false},
+        {"a tree node below depth 13",
+         [] { TreeOfThree(); State.FileTable[2].TreeLevel = 14; },
+         false},
+        {"a slot after the tree's last node not blank",
+         [] { TreeOfThree(); State.FileTable[5] = State.FileTable[3]; },
+         false},
     };
     for (const auto& c : cases) {
         ValidListing();

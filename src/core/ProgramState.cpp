@@ -13,6 +13,7 @@ constexpr int GridColumns = 4;
 constexpr int FirstPanelRow = 3;
 constexpr int LastPanelRow = 19;
 constexpr int RowsPerColumn = 17;
+constexpr int MaxTreeDepth = 13;
 
 bool Fail(const char** why, const char* what) {
     if (why) *why = what;
@@ -54,6 +55,21 @@ bool CheckInvariants(const char** why) {
     if (TreeHoldsTable()) {
         if (State.TotalBytes != 0 || State.TaggedCount != 0 || State.TaggedBytes != 0)
             return Fail(why, "totals not 0 while the tree holds the table");
+        // Depth-first order: the root at depth 0, every node at most one
+        // deeper than the one before it and no deeper than 13; after the
+        // last node only blank slots.
+        if (State.FileTable[1].TreeLevel != 0) return Fail(why, "the tree's root is not at depth 0");
+        int i = 2;
+        for (; i <= MaxEndIndex && !(State.FileTable[static_cast<std::size_t>(i)].Name == " "); ++i) {
+            const FileEntry& node = State.FileTable[static_cast<std::size_t>(i)];
+            const int before = State.FileTable[static_cast<std::size_t>(i - 1)].TreeLevel;
+            if (node.TreeLevel < 1 || node.TreeLevel > MaxTreeDepth || node.TreeLevel > before + 1)
+                return Fail(why, "a tree node's depth breaks the depth-first order");
+            if (node.Display.Len != 12) return Fail(why, "a tree node's Display is not 12 characters");
+        }
+        for (; i <= MaxEndIndex; ++i)
+            if (!IsBlankSlot(State.FileTable[static_cast<std::size_t>(i)]))
+                return Fail(why, "a slot after the tree's last node is not blank");
         return true;
     }
 
