@@ -18,10 +18,12 @@ run:
 	@$(MAKE) --no-print-directory build
 	./$(BUILD)/korvanel $(ARGS)
 
+# A build directory configured before GoogleTest was there is configured again.
 test:
 	@$(SETUP) test
+	@if grep -qs '^KORVANEL_TESTS:INTERNAL=OFF' $(BUILD)/CMakeCache.txt; then cmake -S . -B $(BUILD) -G Ninja; fi
 	@$(MAKE) --no-print-directory build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The .deb of the programs and their manuals, in $(BUILD).
 package:
@@ -34,7 +36,7 @@ asan:
 	@$(SETUP) test
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The libFuzzer targets (clang only), each run FUZZ_SECONDS over its seeds.
 FUZZ_SECONDS ?= 20
