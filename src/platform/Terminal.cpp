@@ -58,6 +58,7 @@ constexpr uint64_t MinPressMs = 40;
 int TtyFd = -1;
 termios Saved;                             // the terminal's normal mode
 volatile sig_atomic_t RawActive = 0;       // the terminal is in the program's modes
+volatile sig_atomic_t ScreenModes = 0;     // ... with its screen modes too (not while a child's screen is up)
 volatile sig_atomic_t InChild = 0;         // a child program has the terminal
 int WakePipe[2] = {-1, -1};                // signal handlers -> the program
 volatile sig_atomic_t WakePending = 0;     // something was written to WakePipe
@@ -91,7 +92,12 @@ bool WriteRaw(const char* bytes, std::size_t n, bool whileRaw = false) {
 void RestoreTerminal(int when) {
     if (!RawActive || TtyFd < 0) return;
     RawActive = 0;
-    WriteRaw(LeaveModes, sizeof LeaveModes - 1);
+    // Below a child's output only the input mode is ours: leaving the
+    // alternate screen there would move the cursor to where it was saved,
+    // so the prompt's line is only ended, for what the shell writes next.
+    if (ScreenModes) WriteRaw(LeaveModes, sizeof LeaveModes - 1);
+    else WriteRaw("\r\n", 2);
+    ScreenModes = 0;
     tcsetattr(TtyFd, when, &Saved);
 }
 
@@ -263,6 +269,7 @@ void TerminalHost::Stop() {
 // Raw mode and the program's modes on, then a full redraw at the next frame.
 void TerminalHost::TakeTerminal() {
     TakeInput();
+    ScreenModes = 1;
     WriteRaw(EnterModes, sizeof EnterModes - 1);
     QueryWindowSize();
     renderer_.Invalidate();

@@ -235,6 +235,27 @@ keys "echo EXIT:\$? > $WORK/exit.txt" Enter
 wait_file "$WORK/exit.txt" 5 && grep -q '^EXIT:0$' "$WORK/exit.txt" && pass "Korvanel ended with 0" || fail "exit status"
 [ "$(tty_settings)" = "$before" ] && pass "the terminal's settings as before" || fail "terminal settings changed"
 
+# ---- Ended by a signal while the prompt waits ------------------------------------------------
+# The child's screen stays as it is; the terminal's own settings come back.
+keys "$KORVANEL" Enter
+if wait_for 'F1 Help' 10; then
+    run_entry 'ARGS +\.SH' 'sig'
+    prompt_shown || fail "no prompt before the signal"
+    pkill -TERM -n -f "^$KORVANEL" || fail "no Korvanel to signal"
+    poll_until 5 on_screen 'Terminated' || fail "SIGTERM did not end Korvanel"
+    on_screen 'arg:\[sig\]' && on_screen 'Any key to return' && [ "$(alternate_on)" = 0 ] \
+        && pass "a signal at the prompt leaves the child's screen as it was" || fail "the child's screen was lost"
+    n_prompt=$(screen_text | grep -n 'Any key' | cut -d: -f1)
+    n_term=$(screen_text | grep -n 'Terminated' | tail -1 | cut -d: -f1)
+    [ "$n_term" -gt "$n_prompt" ] && pass "the shell goes on below the prompt" \
+        || fail "the shell wrote at line $n_term, the prompt is at line $n_prompt"
+    [ "$(tty_settings)" = "$before" ] && pass "the terminal's settings as before after the signal" \
+        || fail "terminal settings changed by the signal at the prompt"
+    keys clear Enter
+else
+    fail "Korvanel did not start again"
+fi
+
 # ---- Started straight by the terminal, with no shell to stop into ---------------------------
 # Ctrl-Z stops the child; nothing could continue a stopped Korvanel, so the
 # child goes on at once and the prompt comes when it ends.
