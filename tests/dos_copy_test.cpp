@@ -178,7 +178,7 @@ TEST_F(DriveD, CreateNewNeverTouchesWhatIsThere) {
     EXPECT_TRUE(fs::exists(dir / "NEW.TXT"));
 }
 
-// The copy loop of the design, through the DOS calls: 5000-byte reads, each
+// The copy command's loop, through the DOS calls: 5000-byte reads, each
 // written on at once; `extra` bytes of another buffer written in between.
 void CopyLoop(std::string_view from, std::string_view to, bool createNew, std::string_view extra) {
     int in = -1, out = -1;
