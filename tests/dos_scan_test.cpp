@@ -3,6 +3,7 @@
 // directory's path, one snapshot per directory while a scan runs, and the
 // directories that a scan never enters.
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "dos_support.h"
@@ -101,6 +102,11 @@ TEST(DosScanHost, PseudoFileSystemsAreNeverEntered) {
         if (stat(m.probe, &st) == 0) {
             EXPECT_FALSE(DosScanMayEnter(m.dos)) << m.dos;
         }
+    }
+    // An ordinary memory file system mounted below the drive is entered.
+    struct statfs fs{};
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) {
+        EXPECT_TRUE(DosScanMayEnter("C:\\DEV\\SHM"));
     }
 }
 
