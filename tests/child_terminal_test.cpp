@@ -19,6 +19,7 @@
 #include "platform/Dos.h"
 #include "platform/Machine.h"
 #include "platform/Terminal.h"
+#include "pty_support.h"
 #include "support/Harness.h"
 
 namespace {
@@ -30,11 +31,8 @@ bool SameModes(const termios& a, const termios& b) {
 
 // In the process that plays the program. Exit codes above 0 name the step that failed.
 [[noreturn]] void PlayProgram(const std::string& slave, const std::string& dir, int toParent, int toChild) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);
+    const int fd = TakePtyAsTerminal(slave);
     if (fd < 0) _exit(2);
-    ioctl(fd, TIOCSCTTY, 0);
-    setenv("TERM", "xterm", 1);
     ResetMachine();
     if (DosInit({DriveMapping{'D', dir, false, "", -1, -1}}, dir, "D:\\") != DosOk) _exit(3);
     DosSetEnvironment({"COMSPEC=D:\\KSH.SH", "PATH=/usr/bin:/bin"});
@@ -77,15 +75,9 @@ TEST(ChildTerminal, TheChildsOutputLiesBetweenTheClearedScreenAndThePromptAndThe
     chmod((dir / "ksh.sh").c_str(), 0755);
     chmod((dir / "leave.sh").c_str(), 0755);
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string slave;
+    int master = OpenPtyMaster(slave);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    winsize ws{};
-    ws.ws_col = ScreenColumns;
-    ws.ws_row = ScreenRows;
-    ioctl(master, TIOCSWINSZ, &ws);
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);

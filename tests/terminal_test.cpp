@@ -17,6 +17,7 @@
 #include "platform/Cp437.h"
 #include "platform/Machine.h"
 #include "platform/Terminal.h"
+#include "pty_support.h"
 
 namespace {
 
@@ -90,15 +91,9 @@ void Drain(int master, std::string& out, int quietMs) {
 // A terminal that takes nothing for a while cuts a frame short; the screen
 // must still come out whole at the next wait.
 TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string slave;
+    int master = OpenPtyMaster(slave);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    winsize ws{};
-    ws.ws_col = ScreenColumns;
-    ws.ws_row = ScreenRows;
-    ioctl(master, TIOCSWINSZ, &ws);
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
@@ -107,11 +102,7 @@ TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(master);
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        if (fd < 0) _exit(2);
-        ioctl(fd, TIOCSCTTY, 0);
-        setenv("TERM", "xterm", 1);
+        if (TakePtyAsTerminal(slave) < 0) _exit(2);
         ResetMachine();
         BiosSetCursorShape(0x2000);
         std::string error;
