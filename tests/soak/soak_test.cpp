@@ -39,6 +39,7 @@
 
 #include "core/ProgramState.h"
 #include "platform/DosInternal.h"
+#include "platform/Machine.h"
 #include "support/Harness.h"
 
 namespace {
@@ -277,10 +278,17 @@ struct Soak {
         return o;
     }
 
+    static std::string StatusLineBytes() {
+        const uint8_t* video = VideoMemory();
+        std::string row;
+        for (int column = 0; column < 80; ++column) row += static_cast<char>(video[(24 * 80 + column) * 2]);
+        return row;
+    }
+
     // Host paths (below d) that a delete may take now: the entry under the
     // cursor and the tagged entries of the directory shown, and the old file
     // that an overwrite question on the status line is about.
-    std::set<std::string> Deletable(const Pc& pc) const {
+    std::set<std::string> Deletable(const Pc& /*pc*/) const {
         std::set<std::string> out;
         auto add = [&](std::string_view dir, std::string_view name) {
             std::string dosPath(dir);
@@ -291,7 +299,9 @@ struct Soak {
             if (dosimpl::ResolveExisting(dosPath, target, host, hostName) == DosOk && host.rfind(d, 0) == 0)
                 out.insert(host.substr(d.size()));
         };
-        const std::string status = pc.Row(25);
+        // The name as its CP437 bytes from video memory: the screen's UTF-8
+        // text of a name like RÉSUMÉ.TXT would resolve to nothing.
+        const std::string status = StatusLineBytes();
         const std::size_t exists = status.find(" already exists!");
         if (exists != std::string::npos && State.TargetDir.Size() >= 3)
             add(State.TargetDir.View(), std::string_view(status).substr(1, exists - 1));
