@@ -1,7 +1,7 @@
 // tree_scan.cpp: the directory tree of a generated drive on the headless
 // machine, from Ctrl-S to the first tree page: the scan of every directory
-// (each one's search restarted once per subdirectory, as designed, and
-// served from the layer's snapshot of it) and the drawing of the page.
+// (each one's search restarted once per subdirectory and served from the
+// layer's snapshot of it) and the drawing of the page.
 //
 // Usage: tree_scan --make DIR DIRS FILES   (generates the drive)
 //        tree_scan DIR [RUNS]              (prints "ms <median>" and "nodes <n>")
