@@ -13,10 +13,12 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# ARGS reaches the program as typed: `make run ARGS='*.txt'` sets that
+# wildcard instead of the shell expanding it into file names.
 run:
 	@$(SETUP) run
 	@$(MAKE) --no-print-directory build
-	./$(BUILD)/korvanel $(ARGS)
+	set -f; ./$(BUILD)/korvanel $(ARGS)
 
 # A build directory configured before GoogleTest was there is configured again.
 test:

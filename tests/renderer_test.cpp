@@ -553,8 +553,10 @@ TEST(Renderer, SmallWindowAsksToBeEnlargedThenRedrawsInFull) {
     Term small(40, 20);
     small.Fill('X');
     small.Play(r.Frame(v.data(), Underline, 5, 5));
-    EXPECT_EQ(small.RowText(1), std::string(EnlargeWindowText.substr(0, 40)));  // cut to the window
-    EXPECT_EQ(small.RowText(2), std::string(40, ' '));
+    // Wrapped at a blank to the window's width.
+    EXPECT_EQ(small.RowText(1), std::string(EnlargeWindowText.substr(0, 40)));
+    EXPECT_EQ(small.RowText(2), "x 25 characters." + std::string(24, ' '));
+    EXPECT_EQ(small.RowText(3), std::string(40, ' '));
     EXPECT_FALSE(small.CursorVisible());
     v[0] = 'Q';
     EXPECT_EQ(r.Frame(v.data(), Underline, 5, 5), "");  // nothing more while it stays small
@@ -564,6 +566,14 @@ TEST(Renderer, SmallWindowAsksToBeEnlargedThenRedrawsInFull) {
     Term narrow(79, 40);
     narrow.Play(r.Frame(v.data(), Underline, 5, 5));
     EXPECT_EQ(narrow.RowText(1).substr(0, EnlargeWindowText.size()), std::string(EnlargeWindowText));
+
+    // Narrower than a word: the word is cut; no more lines than the window has.
+    r.SetWindowSize(6, 3);
+    Term tiny(6, 3);
+    tiny.Play(r.Frame(v.data(), Underline, 5, 5));
+    EXPECT_EQ(tiny.RowText(1), "Please");
+    EXPECT_EQ(tiny.RowText(2), "enlarg");
+    EXPECT_EQ(tiny.RowText(3), "e the ");
 
     r.SetWindowSize(80, 25);
     EXPECT_FALSE(r.WindowTooSmall());

@@ -460,7 +460,10 @@ std::recursive_mutex& Lock() {
     return m;
 }
 
-DosCall::DosCall() : lock(Lock()) { CurrentHost()->Present(); }
+DosCall::DosCall() : lock(Lock()) {
+    MachineNoteWork();
+    CurrentHost()->Present();
+}
 
 AliasTable& Aliases() { return S().Table; }
 Drive& DriveAt(int index) { return S().Drives[index]; }

@@ -12,6 +12,9 @@ void MachinePushKey(uint8_t ch, uint8_t scan);  // ch 0 = extended key with `sca
 void MachineSetMouse(uint16_t buttons, int column, int row);  // text cell, 1-based
 void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y);
 bool MachineKeyBufferEmpty();
+// The program did some work (a DOS service): its next key test is a look in
+// passing, not a wait.
+void MachineNoteWork();
 void MachineSetVideoMode(uint8_t mode);  // 7 plays a monochrome adapter
 
 class Host {
@@ -20,7 +23,11 @@ public:
     // Show video memory as it is now (the terminal sends the changed cells).
     virtual void Present() = 0;
     // Take in pending input through MachinePushKey / MachineSetMouse; wait at
-    // most waitMs for some to arrive. The headless machine advances its clock.
+    // most waitMs for some to arrive: 0 for a key test in passing, which must
+    // not sleep; UntilInput when the program waits for the user, so that only
+    // input, a signal or a deadline of the host's own ends the wait. The
+    // headless machine advances its clock and tells waits by itself.
+    static constexpr int UntilInput = -1;
     virtual void PollInput(int waitMs) = 0;
     // The same for a read of the mouse state. The headless machine only lets
     // its clock run here: its scripted user acts when the program looks for

@@ -40,6 +40,18 @@ struct KeyBuffer {
 };
 KeyBuffer Keys;
 
+// What the program had done when its last key test found nothing, to tell
+// a wait from a look in passing.
+struct LastLook {
+    bool Empty = false;      // the last key test found nothing
+    uint64_t Work = 0;       // WorkDone then
+    std::array<uint8_t, VideoBytes> Screen{};
+    int Column = 0, Row = 0;
+    uint16_t Shape = 0;
+};
+LastLook Look;
+uint64_t WorkDone = 0;       // DOS services and pauses so far
+
 // ---- Mouse driver -------------------------------------------------------------
 
 struct Mouse {
@@ -115,6 +127,7 @@ void ResetMachine() {
     CursorShape = 0x0607;
     VideoMode = 3;
     Keys = KeyBuffer{};
+    Look = LastLook{};
     Rat = Mouse{};
 }
 
@@ -230,19 +243,43 @@ int BiosCursorRow() { return Con.row; }
 // ---- BIOS keyboard ---------------------------------------------------------------
 
 namespace {
-// How long a key test may wait in the host when nothing is pending. Input
-// ends the wait at once, so this costs no latency; it only sets how often an
-// idle program wakes. Mouse reads wait 1 ms at most, since dialogs read the
-// mouse several times for one click.
-constexpr int PollWaitMs = 50;
+// A program that finds no key and looks again with nothing done in between
+// (no DOS service, no pause, no change on the screen) is waiting: the host
+// may then block until input comes. While a button is down the program
+// measures how long it is held, so it is woken this often. Mouse reads wait
+// 1 ms at most, since dialogs read the mouse several times for one click.
+constexpr int HeldButtonWaitMs = 50;
 constexpr int MousePollWaitMs = 1;
+
+
+bool NothingSinceLastLook() {
+    return Look.Empty && Look.Work == WorkDone && Look.Column == Con.column && Look.Row == Con.row &&
+           Look.Shape == CursorShape && std::memcmp(Look.Screen.data(), Video.data(), VideoBytes) == 0;
 }
+
+void RememberLook() {
+    Look.Empty = true;
+    Look.Work = WorkDone;
+    Look.Column = Con.column;
+    Look.Row = Con.row;
+    Look.Shape = CursorShape;
+    std::memcpy(Look.Screen.data(), Video.data(), VideoBytes);
+}
+}  // namespace
+
+void MachineNoteWork() { ++WorkDone; }
 
 bool BiosKeyWaiting() {
     if (!MachineKeyBufferEmpty()) return true;
+    const bool waiting = NothingSinceLastLook();
     ShowScreen();
-    TheHost().PollInput(PollWaitMs);
-    return !MachineKeyBufferEmpty();
+    TheHost().PollInput(!waiting ? 0 : Rat.buttons ? HeldButtonWaitMs : Host::UntilInput);
+    if (!MachineKeyBufferEmpty()) {
+        Look.Empty = false;
+        return true;
+    }
+    if (!waiting) RememberLook();
+    return false;
 }
 
 uint8_t BiosReadKey() {
@@ -252,8 +289,9 @@ uint8_t BiosReadKey() {
     }
     while (Keys.count == 0) {
         ShowScreen();
-        TheHost().PollInput(PollWaitMs);
+        TheHost().PollInput(Host::UntilInput);
     }
+    Look.Empty = false;
     uint16_t key = Keys.keys[Keys.head];
     Keys.head = (Keys.head + 1) % KeyBufferSize;
     --Keys.count;
@@ -298,6 +336,7 @@ int MouseHideCount() { return Rat.hideCount; }
 // ---- Timer, speaker, printer ---------------------------------------------------
 
 void Pause(unsigned ms) {
+    MachineNoteWork();
     ShowScreen();
     TheHost().Sleep(ms);
 }

@@ -325,10 +325,20 @@ std::string Renderer::Frame(const uint8_t* video, uint16_t cursorShape, int curs
     std::string out;
     if (WindowTooSmall()) {
         if (requestShown_) return out;
-        out = "\x1b[?25l\x1b[0m\x1b[2J\x1b[1;1H";
+        out = "\x1b[?25l\x1b[0m\x1b[2J";
         if (mode_.glyphs == GlyphSet::LineDrawing) out += "\x1b(B";  // the request is plain text
         lineDrawingOn_ = false;
-        out += EnlargeWindowText.substr(0, static_cast<std::size_t>(windowColumns_ > 0 ? windowColumns_ : 1));
+        // Wrapped at blanks to the window's width, as many lines as it has.
+        const std::size_t width = static_cast<std::size_t>(windowColumns_ > 0 ? windowColumns_ : ScreenColumns);
+        std::string_view rest = EnlargeWindowText;
+        for (int line = 1; !rest.empty() && (windowRows_ <= 0 || line <= windowRows_); ++line) {
+            std::size_t cut = rest.size() <= width ? rest.size() : rest.rfind(' ', width);
+            if (cut == std::string_view::npos || cut == 0) cut = width;
+            out += "\x1b[" + std::to_string(line) + ";1H";
+            out += rest.substr(0, cut);
+            rest.remove_prefix(cut);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        }
         Invalidate();
         requestShown_ = true;
         cursorVisibleKnown_ = true;

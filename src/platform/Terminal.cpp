@@ -279,6 +279,7 @@ void TerminalHost::TakeTerminal() {
     mouseButtons_ = 0;
     MachineSetMouse(0, decoder_.Column(), decoder_.Row());
     framePending_ = true;
+    pendingSince_ = Milliseconds();
     anyFrame_ = false;
 }
 
@@ -294,6 +295,12 @@ void TerminalHost::QueryWindowSize() {
     winsize ws {};
     if (ioctl(tty_, TIOCGWINSZ, &ws) == 0) renderer_.SetWindowSize(ws.ws_col, ws.ws_row);
     else renderer_.SetWindowSize(0, 0);
+    if (renderer_.WindowTooSmall() && mouseButtons_ != 0) {
+        // Its release would be dropped while the window is too small.
+        mouseQueue_.clear();
+        mouseButtons_ = 0;
+        MachineSetMouse(0, decoder_.Column(), decoder_.Row());
+    }
 }
 
 // ---- Output ------------------------------------------------------------------------
@@ -304,6 +311,19 @@ uint64_t TerminalHost::Milliseconds() {
                                      .count());
 }
 
+bool TerminalHost::ScreenChanged() const {
+    return std::memcmp(sent_.data(), VideoMemory(), VideoBytes) != 0 || sentShape_ != BiosCursorShape() ||
+           sentColumn_ != BiosCursorColumn() || sentRow_ != BiosCursorRow();
+}
+
+// While the program works, a change goes out one frame interval after the
+// screen first changed, and frames follow at most one interval apart: a
+// screen drawn in a few milliseconds goes out whole, in one frame.
+uint64_t TerminalHost::FrameDue() const {
+    const uint64_t due = pendingSince_ + FrameIntervalMs;
+    return anyFrame_ && lastFrame_ + FrameIntervalMs > due ? lastFrame_ + FrameIntervalMs : due;
+}
+
 void TerminalHost::Present() {
     if (tty_ < 0 || inChild_) return;
     ServiceSignals();
@@ -312,21 +332,31 @@ void TerminalHost::Present() {
         childText_.clear();
         return;
     }
-    if (anyFrame_ && Milliseconds() < lastFrame_ + FrameIntervalMs) {
+    const uint64_t now = Milliseconds();
+    if (!framePending_) {
+        if (!ScreenChanged()) return;
         framePending_ = true;
-        return;
+        pendingSince_ = now;
     }
-    Flush();
+    if (now >= FrameDue()) Flush();
 }
 
 void TerminalHost::Flush() {
     framePending_ = false;
     if (!RawActive || childScreen_) return;  // suspended: the next continue redraws everything
-    std::string frame = renderer_.Frame(VideoMemory(), BiosCursorShape(), BiosCursorColumn(), BiosCursorRow());
+    std::memcpy(sent_.data(), VideoMemory(), VideoBytes);
+    sentShape_ = BiosCursorShape();
+    sentColumn_ = BiosCursorColumn();
+    sentRow_ = BiosCursorRow();
+    std::string frame = renderer_.Frame(VideoMemory(), sentShape_, sentColumn_, sentRow_);
     if (frame.empty()) return;
     // A frame cut short (a terminal that took nothing for a second, or one
     // given back meanwhile) leaves the screen unknown: the next one redraws it all.
-    if (!WriteRaw(frame.data(), frame.size(), true)) renderer_.Invalidate();
+    if (!WriteRaw(frame.data(), frame.size(), true)) {
+        renderer_.Invalidate();
+        framePending_ = true;
+        pendingSince_ = Milliseconds();
+    }
     lastFrame_ = Milliseconds();
     anyFrame_ = true;
 }
@@ -347,10 +377,17 @@ constexpr uint8_t SuspendKey = 0x1A;
 
 void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys) {
     bool suspend = false;
+    // While the window is too small nobody sees the screen: keys and clicks
+    // are dropped, so nothing acts on it blind.
+    const bool held = renderer_.WindowTooSmall();
     for (const InputEvent& e : events) {
-        if (e.kind == InputEvent::Mouse) mouseQueue_.push_back(e);
-        else if (e.ch == SuspendKey) suspend = true;
-        else if (!dropKeys) MachinePushKey(e.ch, e.scan);
+        if (e.kind == InputEvent::Mouse) {
+            if (!held) mouseQueue_.push_back(e);
+        } else if (e.ch == SuspendKey) {
+            suspend = true;
+        } else if (!dropKeys && !held) {
+            MachinePushKey(e.ch, e.scan);
+        }
     }
     ApplyMouse();
     if (suspend) kill(0, SIGTSTP);
@@ -408,20 +445,17 @@ void TerminalHost::ServiceSignals() {
 }
 
 void TerminalHost::Wait(int timeoutMs) {
-    if (framePending_) {
-        uint64_t now = Milliseconds(), due = lastFrame_ + FrameIntervalMs;
-        int untilFrame = now >= due ? 0 : static_cast<int>(due - now);
-        if (untilFrame < timeoutMs) timeoutMs = untilFrame;
-    }
-    int untilTimeout = decoder_.TimeoutIn(Milliseconds());
-    if (untilTimeout >= 0 && untilTimeout < timeoutMs) timeoutMs = untilTimeout;
-    if (!mouseQueue_.empty()) {
-        uint64_t now = Milliseconds();
-        int untilRelease = now >= mouseHoldUntil_ ? 0 : static_cast<int>(mouseHoldUntil_ - now);
-        if (untilRelease < timeoutMs) timeoutMs = untilRelease;
-    }
+    // The host's own deadlines: a frame held back, a lone Esc, a queued release.
+    auto until = [&timeoutMs](uint64_t now, uint64_t due) {
+        const int ms = now >= due ? 0 : static_cast<int>(due - now);
+        if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    };
+    const uint64_t now = Milliseconds();
+    if (framePending_) until(now, FrameDue());
+    if (int escape = decoder_.TimeoutIn(now); escape >= 0) until(now, now + static_cast<uint64_t>(escape));
+    if (!mouseQueue_.empty()) until(now, mouseHoldUntil_);
     pollfd fds[2] = {{tty_, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
-    int r = poll(fds, 2, timeoutMs < 0 ? 0 : timeoutMs);
+    int r = poll(fds, 2, timeoutMs);
     if (r > 0 && (fds[1].revents & POLLIN)) {
         WakePending = 1;
         ServiceSignals();
@@ -433,16 +467,38 @@ void TerminalHost::Wait(int timeoutMs) {
     }
     if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable(false);
     else Deliver(decoder_.Timeout(Milliseconds()), false);
-    if (framePending_ && Milliseconds() >= lastFrame_ + FrameIntervalMs) Flush();
+    if (framePending_ && Milliseconds() >= FrameDue()) Flush();
 }
 
+namespace {
+// Without the terminal nothing can arrive; a wait still takes a while, so
+// that a waiting loop does not spin.
+void NoTerminalWait(int waitMs) {
+    if (waitMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs > 0 ? waitMs : 50));
+}
+}  // namespace
+
 void TerminalHost::PollInput(int waitMs) {
-    if (tty_ < 0 || inChild_) {
-        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    if (tty_ < 0 || inChild_) return NoTerminalWait(waitMs);
+    ServiceSignals();
+    if (waitMs == 0) {
+        // A look in passing: at most one poll() a millisecond, and it never sleeps.
+        const uint64_t now = Milliseconds();
+        if (looked_ && now == lastLook_) return;
+        looked_ = true;
+        lastLook_ = now;
+        Wait(0);
         return;
     }
+    // The program waits: the screen as it stands goes out at once.
+    if (framePending_) Flush();
+    Wait(waitMs);
+}
+
+void TerminalHost::PollMouse(int waitMs) {
+    if (tty_ < 0 || inChild_) return NoTerminalWait(waitMs);
     ServiceSignals();
-    Wait(waitMs);  // poll() answers at once when input is pending
+    Wait(waitMs);
 }
 
 void TerminalHost::Sleep(unsigned ms) {
@@ -451,7 +507,7 @@ void TerminalHost::Sleep(unsigned ms) {
         return;
     }
     const uint64_t deadline = Milliseconds() + ms;
-    Present();
+    if (framePending_ || ScreenChanged()) Flush();  // a pause shows what it pauses on
     for (uint64_t now = Milliseconds(); now < deadline; now = Milliseconds())
         Wait(static_cast<int>(deadline - now));
 }

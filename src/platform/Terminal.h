@@ -6,6 +6,7 @@
 // a suspension (until the program continues) and a child program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -29,6 +30,7 @@ public:
 
     void Present() override;
     void PollInput(int waitMs) override;
+    void PollMouse(int waitMs) override;
     void Sleep(unsigned ms) override;
     uint64_t Milliseconds() override;
     void DropPendingInput() override;
@@ -44,6 +46,8 @@ public:
 
 private:
     void Flush();                    // sends the frame now
+    bool ScreenChanged() const;      // video memory or the cursor differs from the last frame
+    uint64_t FrameDue() const;       // when a frame held back may go out
     void Wait(int timeoutMs);        // poll() for input, signals, the frame and decoder timeouts
     bool ReadAvailable(bool dropKeys);  // true when bytes came
     void Deliver(const std::vector<InputEvent>& events, bool dropKeys);
@@ -57,9 +61,15 @@ private:
     bool inChild_ = false;
     bool childScreen_ = false;       // the child's screen is up until the program clears it
     std::string childText_;          // console output for the child's screen, not sent yet
-    bool framePending_ = false;      // a frame was held back by the frame rate
+    bool framePending_ = false;      // the screen changed since the last frame
+    uint64_t pendingSince_ = 0;      // when that was first seen
     uint64_t lastFrame_ = 0;         // when the last frame was sent
     bool anyFrame_ = false;
+    std::array<uint8_t, VideoBytes> sent_{};  // video memory as the last frame took it
+    uint16_t sentShape_ = 0;
+    int sentColumn_ = 0, sentRow_ = 0;
+    bool looked_ = false;            // a look in passing polled at lastLook_
+    uint64_t lastLook_ = 0;
     InputDecoder decoder_;
     // Mouse states not shown to the machine yet: a press stays visible for a
     // while even when its release came in the same read, so a poll sees it.

@@ -13,7 +13,11 @@ FAILURES=0
 tmx() { tmux -L "$SOCKET" -f /dev/null "$@"; }
 
 cleanup() {
+    # The server's socket file outlives the server: it goes too.
+    local socket
+    socket=$(tmx display-message -p '#{socket_path}' 2>/dev/null) || socket=""
     tmx kill-server >/dev/null 2>&1 || true
+    [ -n "$socket" ] && rm -f "$socket"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
