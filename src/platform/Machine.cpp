@@ -246,10 +246,11 @@ namespace {
 // A program that finds no key and looks again with nothing done in between
 // (no DOS service, no pause, no change on the screen) is waiting: the host
 // may then block until input comes. While a button is down the program
-// measures how long it is held, so it is woken this often. Mouse reads wait
-// 1 ms at most, since dialogs read the mouse several times for one click.
-constexpr int HeldButtonWaitMs = 50;
+// measures how long it is held and reads the button again and again for one
+// click, so a key test then waits no longer than a mouse read: 1 ms, well
+// inside the time a press stays visible.
 constexpr int MousePollWaitMs = 1;
+constexpr int HeldButtonWaitMs = MousePollWaitMs;
 
 
 bool NothingSinceLastLook() {

@@ -52,6 +52,11 @@ constexpr char ClearForChild[] = "\x1b[0m\x1b[H\x1b[2J";
 constexpr uint64_t FrameIntervalMs = 16;
 // How long a newly pressed button stays down for the machine at least.
 constexpr uint64_t MinPressMs = 40;
+// Each mouse state stays until the program has read it, so that a release
+// followed at once by the next press, or a click while the program is busy
+// for a moment, is never lost; this long at most, for a program that reads
+// no mouse.
+constexpr uint64_t UnseenStateMs = 500;
 
 // ---- What the signal handlers may touch ----------------------------------------
 
@@ -393,13 +398,23 @@ void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys)
     if (suspend) kill(0, SIGTSTP);
 }
 
+uint64_t TerminalHost::NextMouseDue() const {
+    uint64_t due = stateSeen_ ? 0 : stateSince_ + UnseenStateMs;
+    const bool releases = (mouseButtons_ & ~mouseQueue_.front().buttons) != 0;
+    if (releases && mouseHoldUntil_ > due) due = mouseHoldUntil_;
+    return due;
+}
+
 void TerminalHost::ApplyMouse() {
     while (!mouseQueue_.empty()) {
         const uint64_t now = Milliseconds();
+        if (now < NextMouseDue()) return;
         const InputEvent& e = mouseQueue_.front();
-        const bool releases = (mouseButtons_ & ~e.buttons) != 0;
-        if (releases && now < mouseHoldUntil_) return;
         if (e.buttons & ~mouseButtons_) mouseHoldUntil_ = now + MinPressMs;
+        if (e.buttons != mouseButtons_) {
+            stateSeen_ = false;
+            stateSince_ = now;
+        }
         mouseButtons_ = e.buttons;
         MachineSetMouse(e.buttons, e.column, e.row);
         mouseQueue_.pop_front();
@@ -453,7 +468,7 @@ void TerminalHost::Wait(int timeoutMs) {
     const uint64_t now = Milliseconds();
     if (framePending_) until(now, FrameDue());
     if (int escape = decoder_.TimeoutIn(now); escape >= 0) until(now, now + static_cast<uint64_t>(escape));
-    if (!mouseQueue_.empty()) until(now, mouseHoldUntil_);
+    if (!mouseQueue_.empty()) until(now, NextMouseDue());
     pollfd fds[2] = {{tty_, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     int r = poll(fds, 2, timeoutMs);
     if (r > 0 && (fds[1].revents & POLLIN)) {
@@ -499,6 +514,7 @@ void TerminalHost::PollMouse(int waitMs) {
     if (tty_ < 0 || inChild_) return NoTerminalWait(waitMs);
     ServiceSignals();
     Wait(waitMs);
+    stateSeen_ = true;  // the machine answers this read with the state as it stands now
 }
 
 void TerminalHost::Sleep(unsigned ms) {

@@ -75,6 +75,9 @@ private:
     // while even when its release came in the same read, so a poll sees it.
     std::deque<InputEvent> mouseQueue_;
     uint64_t mouseHoldUntil_ = 0;
+    bool stateSeen_ = true;          // the program read the mouse since its state last changed
+    uint64_t stateSince_ = 0;        // when it changed
+    uint64_t NextMouseDue() const;   // when the next queued state may reach the machine
     uint16_t mouseButtons_ = 0;      // as last handed to the machine
     Renderer renderer_;
 };
