@@ -2,6 +2,7 @@
 // and back inside a block and across blocks, Linux and DOS line ends, long
 // lines, Ctrl-Z, control bytes shown as glyphs, the bell, files that cannot
 // be read, and the way back to a freshly read main screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -391,4 +392,44 @@ TEST(Viewer, ADiskTakenAwayEndsTheViewerAtTheNextBlock) {
     pc.Run("<Enter>");
     EXPECT_EQ(pc.Text(3, 3, 12), "LONG    .TXT");
     EXPECT_EQ(pc.Text(21, 2, 15), " KORVANEL v1.6 ");
+}
+
+// A sparse file of a terabyte whose first line runs through its hole (a disk
+// image, say): the rest of that line is skipped over the hole instead of
+// read as a terabyte of zero bytes. Viewer and printer read lines alike.
+// Each runs as a child with a deadline far beyond what it needs, since the
+// fault is a program that does not come back.
+TEST(Viewer, ALineThroughTheHoleOfASparseFileIsPassedAtOnce) {
+    TempDir dir;
+    const std::string path = dir / "DISK.IMG";
+    constexpr off_t Tera = off_t{1} << 40;
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool made = write(fd, "head", 4) == 4 && pwrite(fd, "tail\nsecond\n", 12, Tera) == 12;
+        const off_t data = lseek(fd, 1 << 20, SEEK_DATA);
+        close(fd);
+        if (!made) GTEST_SKIP() << "this file system takes no sparse file of a terabyte";
+        if (data != Tera) GTEST_SKIP() << "this file system does not tell holes from data";
+    }
+    if (!std::filesystem::exists(ReplayBinary())) GTEST_SKIP() << "the replay tool is not built beside the tests";
+    TempDir io;
+    { std::ofstream(io / "view") << "<Ctrl-V>"; }
+    { std::ofstream(io / "print") << "P"; }
+    auto replay = [&](const std::string& keys, const std::string& extra) {
+        const std::string cmd = "timeout 120 " + Quote(ReplayBinary()) + " --drive " + Quote("D=" + dir.Path()) +
+                                " --cwd 'D:\\' " + extra + " < " + Quote(io / keys) + " > " + Quote(io / "screen");
+        EXPECT_EQ(RunShell(cmd), 0) << cmd;
+        std::ifstream in(io / "screen");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string screen = replay("view", "");
+    EXPECT_EQ(ScreenRow(screen, 3), "│head" + std::string(74, ' ') + "│") << screen;
+    EXPECT_EQ(ScreenRow(screen, 4), "│second" + std::string(72, ' ') + "│") << screen;
+    replay("print", "--env " + Quote("KORVANEL_PRINTER=" + (io / "printer.out")));
+    std::ifstream in(io / "printer.out", std::ios::binary);
+    const std::string sent{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(sent, "head" + std::string(76, '\0') + "\r\nsecond\r\n");
 }

@@ -137,6 +137,11 @@ uint16_t DosClose(int handle);
 // Move file pointer (42h): from the start (0), the current position (1) or
 // the end (2); `position` is where it stands afterwards.
 uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position);
+// Moves the file pointer of a file opened for reading over a hole that
+// begins where it stands (a hole reads as zero bytes, so a reader that only
+// looks for other bytes misses nothing); `position` is where it stands
+// afterwards. Where the host tells no hole there, the pointer stays.
+uint16_t DosSkipHole(int handle, int64_t& position);
 uint16_t DosGetFileTime(int handle, uint32_t& time);
 uint16_t DosSetFileTime(int handle, uint32_t time);
 

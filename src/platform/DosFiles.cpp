@@ -764,6 +764,28 @@ uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) 
     return DosOk;
 }
 
+uint16_t DosSkipHole(int handle, int64_t& position) {
+    DosCall call;
+    position = 0;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Kind != KindFile || h->Mode == DosWrite) return DosAccessDenied;
+    position = h->Pos;
+    const off_t host = lseek(h->Fd, 0, SEEK_CUR);
+    if (host < 0) return DosOk;
+    off_t data = lseek(h->Fd, static_cast<off_t>(h->Pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = lseek(h->Fd, 0, SEEK_END);  // only a hole follows
+    if (data <= static_cast<off_t>(h->Pos)) {  // data here, or no answer: nothing moves
+        lseek(h->Fd, host, SEEK_SET);
+        return DosOk;
+    }
+    // The bytes read ahead lie in the hole too.
+    h->In.clear();
+    h->InPos = 0;
+    h->Pos = position = static_cast<int64_t>(data);
+    return DosOk;
+}
+
 uint16_t DosGetFileTime(int handle, uint32_t& time) {
     DosCall call;
     Handle* h = Get(handle);

@@ -3,6 +3,8 @@
 // 32 KiB whatever its line lengths.
 #include "viewer/TextReader.h"
 
+#include <cstring>
+
 #include "platform/Dos.h"
 
 namespace {
@@ -28,6 +30,27 @@ bool Refill(TextReader& r) {
     return true;
 }
 
+// Where the rest of a long line ends in [p, end): at its line end or Ctrl-Z,
+// else at `end`.
+const uint8_t* NextStop(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* stop = end;
+    for (uint8_t c : {LineFeed, CarriageReturn, CtrlZ})
+        if (const void* q = std::memchr(p, c, static_cast<std::size_t>(stop - p))) stop = static_cast<const uint8_t*>(q);
+    return stop;
+}
+
+// Over a hole where the rest of a line is being skipped: a hole reads as
+// zero bytes, none of them a line end, so a sparse file of any length with
+// no line end in its hole is passed at once.
+void SkipHole(TextReader& r) {
+    if (r.NoMoreBytes || r.Failed || r.Handle < 0) return;
+    int64_t at = 0;
+    if (DosSkipHole(r.Handle, at) == DosOk && at > r.BufferOffset + r.Fill) {
+        r.BufferOffset = at;
+        r.Pos = r.Fill = 0;
+    }
+}
+
 }  // namespace
 
 uint16_t OpenText(TextReader& r, std::string_view name) {
@@ -51,12 +74,14 @@ void ReadTextLine(TextReader& r, char* data, uint8_t& len, std::size_t max) {
     while (Refill(r)) {
         const uint8_t* p = r.Buffer + r.Pos;
         const uint8_t* end = r.Buffer + r.Fill;
-        while (p < end && *p != CarriageReturn && *p != LineFeed && *p != CtrlZ) {
-            if (len < max) data[len++] = static_cast<char>(*p);
-            ++p;
-        }
+        while (p < end && len < max && *p != CarriageReturn && *p != LineFeed && *p != CtrlZ)
+            data[len++] = static_cast<char>(*p++);
+        if (len >= max) p = NextStop(p, end);
         r.Pos = static_cast<uint32_t>(p - r.Buffer);
-        if (p == end) continue;
+        if (p == end) {
+            if (len >= max) SkipHole(r);
+            continue;
+        }
         const uint8_t c = *p;
         if (c == CtrlZ) return;  // left for TextAtEnd: nothing after it is read
         ++r.Pos;
