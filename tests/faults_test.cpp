@@ -369,3 +369,33 @@ TEST(Faults, UnreadableFifoAndSocketAmongTaggedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A signal that ends the program ------------------------------------------------------------
+
+// What the terminal's handler of SIGTERM, SIGHUP and the crash signals
+// calls before the signal takes its course: the files this run made and
+// has not closed are removed, nothing else.
+TEST(Faults, EndingSignalRemovesOnlyTheUnfinishedCopy) {
+    TempDir dir;
+    MakeFile(dir / "old.txt", "made by someone else\n");
+    ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir.Path(), "D:\\"), DosOk);
+    int part = -1, done = -1, old = -1;
+    uint32_t put = 0;
+    const std::string bytes = Pattern(100'000, 12);
+    ASSERT_EQ(DosCreateNew("PART.BIN", 0, part), DosOk);
+    ASSERT_EQ(DosWriteFile(part, bytes.data(), static_cast<uint32_t>(bytes.size()), put), DosOk);
+    ASSERT_EQ(DosCreateNew("DONE.BIN", 0, done), DosOk);
+    ASSERT_EQ(DosWriteFile(done, bytes.data(), static_cast<uint32_t>(bytes.size()), put), DosOk);
+    ASSERT_EQ(DosClose(done), DosOk);
+    ASSERT_EQ(DosOpen("OLD.TXT", DosReadWrite, old), DosOk);
+    DosRemoveUnfinished();
+    EXPECT_EQ(Bytes(dir / "PART.BIN"), "<missing>") << "the partial copy outlived the signal";
+    EXPECT_EQ(Bytes(dir / "DONE.BIN"), bytes) << "a finished copy was taken";
+    EXPECT_EQ(Bytes(dir / "old.txt"), "made by someone else\n") << "a file the run did not make was taken";
+    DosClose(part);
+    DosClose(old);
+}
+
+}  // namespace

@@ -74,6 +74,9 @@ std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* err
 // characters. Returns 0 or a DOS error when the start cannot be reached.
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos = {});
+// Removes every file this run created and has not closed yet: a partial
+// copy must not outlive a signal that ends the program. Async-signal-safe.
+void DosRemoveUnfinished();
 // The DOS environment: "NAME=value" strings. COMSPEC is added when absent
 // unless addComspec is false (a replay's environment holds only what it is given).
 void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec = true);

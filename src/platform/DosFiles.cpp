@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,27 @@ void Reset(Handle& h) {
     h.Out = std::move(out);
     h.In.clear();
     h.Out.clear();
+}
+
+// Files this run made and has not closed yet, by handle: a signal that ends
+// the program removes them (DosRemoveUnfinished), so that no partial copy
+// outlives it. A slot is filled before it is marked used and unmarked at the
+// close, and holds no pointer, so a signal handler may read it at any time.
+struct UnfinishedFile {
+    volatile sig_atomic_t Used = 0;
+    char Path[4096] = {};
+};
+UnfinishedFile Unfinished[MaxHandles];
+
+void MarkUnfinished(int handle, const std::string& path) {
+    if (handle < 0 || handle >= MaxHandles || path.size() >= sizeof Unfinished[0].Path) return;
+    std::memcpy(Unfinished[handle].Path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    Unfinished[handle].Used = 1;
+}
+
+void ClearUnfinished(int handle) {
+    if (handle >= 0 && handle < MaxHandles) Unfinished[handle].Used = 0;
 }
 
 std::vector<Handle>& Handles() {
@@ -445,6 +467,7 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
 }
 
 void CloseAllHandles() {
+    for (auto& u : Unfinished) u.Used = 0;
     for (auto& h : Handles()) {
         if (!h.Used) continue;
         Flush(h);
@@ -513,6 +536,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
         if (!existed && unlink(host.c_str()) == 0) ListingRemoved(t.DirPath, hostName);
         return DosTooManyFiles;
     }
+    if (!existed) MarkUnfinished(handle, host);
     Handle* h = Get(handle);
     h->Created = true;
     h->KnownSize = 0;
@@ -734,6 +758,7 @@ uint16_t DosClose(int handle) {
     // Bytes flushed after the stamp was set moved the modification time.
     if (h->TimeSet && h->Dirty && h->Fd >= 0) SetStamp(*h);
     if (h->Fd >= 0 && close(h->Fd) != 0 && !err) err = errno;
+    ClearUnfinished(handle);  // done with, well or badly: the caller decides on a failed one
     bool jobOk = h->Pid > 0 ? FinishPrinterJob(h->Pid) : true;
     ForgetOrigin(*h);
     Reset(*h);
@@ -877,4 +902,12 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
     ForgetListingsBelow(srcHost);
     ListingMoved(src.DirPath, srcName, dst.DirPath, dstName);
     return DosOk;
+}
+
+void DosRemoveUnfinished() {
+    for (auto& u : Unfinished)
+        if (u.Used) {
+            unlink(u.Path);
+            u.Used = 0;
+        }
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
+#include "platform/Dos.h"
 #include "platform/Machine.h"
 
 namespace {
@@ -139,14 +140,16 @@ void OnSuspend(int) {
     errno = saved;
 }
 
-// Termination and crashes: the terminal is put back, then the signal takes
-// its default course. Interrupt and quit keys pressed while a child program
-// runs are the child's; the program ignores them then. Every signal whose
+// Termination and crashes: the terminal is put back and a file being
+// written (a partial copy) removed, then the signal takes its default
+// course. Interrupt and quit keys pressed while a child program runs are
+// the child's; the program ignores them then. Every signal whose
 // default ends the process is here, except the profiling timers, which a
 // profiler catches itself.
 void OnFatal(int sig) {
     if (InChild && (sig == SIGINT || sig == SIGQUIT)) return;
     RestoreTerminal(TCSANOW);
+    DosRemoveUnfinished();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Signals that end a process by default give the terminal back first, then
 # end it as the signal would (the shell sees the signal's exit status); a
-# broken pipe is ignored and the program goes on answering.
+# broken pipe is ignored and the program goes on answering. A hangup or a
+# termination in the middle of a copy also removes the partial target and
+# leaves the source as it was.
 source "$(dirname "$0")/lib.sh"
 
 FIX="$WORK/fixture"
@@ -55,5 +57,47 @@ for sig in USR1 USR2 ALRM XCPU XFSZ; do
     [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
         || fail "$sig: terminal settings not restored"
 done
+
+# ---- In the middle of a copy: the partial target removed, the source intact ----------
+SRC="$WORK/src" DST="$WORK/dst"
+mkdir -p "$SRC" "$DST"
+size=$((256 * 1024 * 1024))
+head -c "$size" /dev/zero | tr '\0' 'k' > "$SRC/big.bin"
+sum=$(cksum < "$SRC/big.bin")
+keys "cd $SRC" Enter
+for sig in TERM HUP; do
+    rm -f "$DST/big.bin"
+    keys clear Enter
+    keys "KORVANEL_DRIVES='E=$DST' $KORVANEL" Enter
+    wait_for 'F1 Help' 10 || { fail "$sig copy: main screen did not appear"; continue; }
+    pid=$(korvanel_pid)
+    # Below ".." tag BIG.BIN, choose the target E:\, then copy.
+    keys Down t
+    wait_for ' 1 +268435456' 5 || fail "$sig copy: BIG.BIN not tagged"
+    keys C-c
+    wait_for 'Enter new target' 5 || { fail "$sig copy: no target field"; continue; }
+    keys E Enter
+    wait_gone 'Enter new target' 5 || fail "$sig copy: the target field stayed"
+    keys c
+    partial() { s=$(stat -c %s "$DST/big.bin" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$size" ]; }
+    if poll_until 20 partial; then
+        # Held still while the signal is sent, so it lands in the middle.
+        kill -STOP "$pid"
+        kill -"$sig" "$pid"
+        kill -CONT "$pid"
+        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
+        [ ! -e "$DST/big.bin" ] && pass "$sig copy: the partial target is removed" \
+            || fail "$sig copy: a partial target of $(stat -c %s "$DST/big.bin") bytes is left"
+        [ "$(cksum < "$SRC/big.bin")" = "$sum" ] && pass "$sig copy: the source is intact" \
+            || fail "$sig copy: the source changed"
+        [ "$(alternate_on)" = 0 ] && [ "$(tty_settings)" = "$before" ] && pass "$sig copy: terminal restored" \
+            || fail "$sig copy: terminal not restored"
+    else
+        echo "skip: $sig copy: the copy was never seen part-way (too fast or did not start)"
+        kill -TERM "$pid" 2>/dev/null
+        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null"
+    fi
+done
+rm -f "$SRC/big.bin" "$DST/big.bin"
 
 finish
