@@ -311,6 +311,37 @@ TEST(Viewer, AFileThatShrankShowsNoStaleLines) {
     ExpectScreen(pc, ViewerScreen("SHRINK.TXT", LineRange(22, 42), true), "back in the block");
 }
 
+// The file fails while the disk is there: the viewer ends with words, not
+// with the disk prompt (which would also have left the directory for the
+// root). Opened again when paging back across a block, it is no longer a
+// plain file; at the next block it is gone (a log rotated away).
+TEST(Viewer, AFileThatFailsWithTheDiskThereIsSaidInWords) {
+    const struct { const char* keys; bool fifo; const char* message; } cases[] = {
+        {"<PgUp>", true, "            DISK I/O ERROR             "},
+        {"<PgDn><PgDn><PgDn><PgDn>", false, "          FILE DOES NOT EXIST          "},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        MakeFile(dir / "LOGS/LONG.TXT", Lines(200));
+        PcOptions o = In(dir);
+        o.cwd = "D:\\LOGS";
+        Pc pc(o);
+        pc.Run("<Down><Ctrl-V><PgDn><PgDn><PgDn><PgDn>");  // below ".."
+        ASSERT_EQ(pc.Text(2, 3, 8), "Line 85 ");
+        ASSERT_EQ(std::remove((dir / "LOGS/LONG.TXT").c_str()), 0);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir / "LOGS/LONG.TXT").c_str(), 0644), 0);
+        }
+        pc.Run(c.keys);
+        EXPECT_EQ(pc.Text(21, 12, 39), c.message) << c.keys;
+        EXPECT_EQ(pc.Text(32, 2, 16), "Text File Viewer") << "over the viewer";
+        pc.Run("<Enter>");
+        EXPECT_EQ(pc.Text(21, 2, 15), " KORVANEL v1.6 ") << c.keys;
+        EXPECT_EQ(pc.Screen().find("Insert disk"), std::string::npos) << c.keys;
+        EXPECT_NE(pc.Screen().find("D:\\LOGS"), std::string::npos) << "still in its directory\n" << pc.Screen();
+    }
+}
+
 // Far beyond 32 767 lines, paging back across a block lands on the right
 // lines, and it reads that one block: the start of the file is rewritten in
 // place with fewer lines of the same bytes, which a count from the start

@@ -74,6 +74,7 @@ struct ViewState {
     int16_t LinesLoaded = 0;   // lines placed in ViewLines by the last block load
     uint8_t AtEnd = 0;         // the text was at its end after the last block load
     uint8_t ReadFailed = 0;    // opening, reading, rewinding or closing failed
+    uint8_t Vanished = 0;      // the file was no longer found at a block load
     int16_t BufferBottom = PageLines;  // slot shown on the window's last row: 21, 42, 63, 84
     int64_t FileBottom = PageLines;    // file line (from 1) on the window's last row
     uint8_t ExitRequested = 0;
@@ -147,6 +148,14 @@ void DrawArrows() {
 
 bool DriveMissing(uint16_t err) { return err == DosPathNotFound || err == DosNotReady; }
 
+// Whether the root of the current drive can be searched: the disk is there.
+bool DriveAnswers() {
+    PString<8> rootMask;
+    rootMask.Append(State.CurrentDrive);
+    rootMask.Append(":\\*.*");
+    return !DriveMissing(DosFindFirst(rootMask, AllEntries, State.SearchRecord));
+}
+
 const PString<12>& EntryName() { return Slot(EntryAtCursor()).Name; }
 
 void ShowViewPage(int s);
@@ -156,6 +165,7 @@ void LoadViewBlock(int s) {
     View.ReadFailed = 0;
     if (DosFindFirst(EntryName(), AllEntries, State.SearchRecord) != DosOk) {
         View.ReadFailed = 1;
+        View.Vanished = 1;
         return;
     }
     int slot = 1;
@@ -201,8 +211,8 @@ void ViewPageUp() {
         // Back to the block before: open the file again, go to the nearest
         // remembered block start and skip from there to that block.
         const int64_t block = CurrentBlock() - 1;
-        CloseText(ViewText);
-        View.ReadFailed = OpenText(ViewText, EntryName()) != DosOk ? 1 : 0;
+        const bool closeFailed = CloseText(ViewText) != DosOk;
+        View.ReadFailed = closeFailed || OpenText(ViewText, EntryName()) != DosOk ? 1 : 0;
         const int64_t mark = block / BlockStride;
         if (!View.ReadFailed && SeekText(ViewText, BlockStart[static_cast<std::size_t>(mark)]) != DosOk)
             View.ReadFailed = 1;
@@ -264,16 +274,20 @@ void ViewFile() {
     DrawViewerScreen(EntryName());
     ConfineToWindow();
 
-    const uint16_t openError = OpenText(ViewText, EntryName());
-    if (openError == DosOk) LoadViewBlock(1);
+    if (OpenText(ViewText, EntryName()) == DosOk) LoadViewBlock(1);
     else View.ReadFailed = 1;
     if (View.LinesLoaded > PageLines) DrawArrows();
     if (!View.ReadFailed) RunViewerInput();
     OpenFullScreen();
-    if (openError == DosOk && CloseText(ViewText) != DosOk) View.ReadFailed = 1;
+    if (ViewText.Handle >= 0 && CloseText(ViewText) != DosOk) View.ReadFailed = 1;
 
-    if (openError != DosOk && !DriveMissing(openError)) ShowError(14);  // no permission, not a disk away
-    else if (View.ReadFailed) EnsureDiskReady();
+    // Only a disk that is away is asked for (which also goes to its root);
+    // with the disk there, the file itself failed (no permission, no longer a
+    // plain file, gone, a read error) and that is said in words.
+    if (View.ReadFailed) {
+        if (!DriveAnswers()) EnsureDiskReady();
+        else ShowError(View.Vanished ? 7 : 14);
+    }
     DrawMainScreen();
     Rescan();
 }
