@@ -29,11 +29,17 @@ std::string Entries(std::string_view pattern) {
 }
 
 // The same search after a change nobody expected made the layer read the
-// directory again (the alias table stays as it is).
+// directory again (the alias table stays as it is). The directory gets its
+// stamp back: "." (and ".." of a directory below) shows it, and a probe that
+// moved it across a two-second step would differ from a read a moment earlier.
 std::string FreshEntries(const std::string& hostDir, std::string_view pattern) {
+    struct stat before{};
+    EXPECT_EQ(stat(hostDir.c_str(), &before), 0) << hostDir;
     const std::string probe = hostDir + "/.probe";
     MakeFile(probe);
     unlink(probe.c_str());
+    const struct timespec stamps[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(utimensat(AT_FDCWD, hostDir.c_str(), stamps, 0), 0) << hostDir;
     return Entries(pattern);
 }
 
