@@ -10,8 +10,6 @@ printf 'hello\n' > "$FIX/readme.txt"
 
 start_shell
 tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
-alternate_is() { [ "$(alternate_on)" = "$1" ]; }
-wait_alternate() { poll_until 5 alternate_is "$1"; }  # wait_alternate 0|1
 before=$(tty_settings)
 
 # Started on its own, not in a list: the shell would go on with the list
@@ -25,7 +23,7 @@ for round in 1 2; do
     wait_for 'Stopped' 5 && pass "round $round: the shell reports the stop" || fail "round $round: no stop reported"
     [ "$(tty_settings)" = "$before" ] && pass "round $round: terminal settings as before" \
         || fail "round $round: terminal settings not restored"
-    pgrep -f "^$KORVANEL" >/dev/null || fail "round $round: the program ended instead of stopping"
+    [ -n "$(korvanel_pid)" ] || fail "round $round: the program ended instead of stopping"
     tmx clear-history -t main
     keys fg Enter
     wait_alternate 1 && wait_for 'KORVANEL v1\.6' 5 && wait_for 'F1 Help' 5 &&

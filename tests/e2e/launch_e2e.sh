@@ -230,7 +230,7 @@ fi
 # ---- The terminal as it was -------------------------------------------------------------
 keys q
 wait_for 'Please Confirm' 5 && keys y
-poll_until 5 test "$(alternate_on)" = 0
+wait_alternate 0
 keys "echo EXIT:\$? > $WORK/exit.txt" Enter
 wait_file "$WORK/exit.txt" 5 && grep -q '^EXIT:0$' "$WORK/exit.txt" && pass "Korvanel ended with 0" || fail "exit status"
 [ "$(tty_settings)" = "$before" ] && pass "the terminal's settings as before" || fail "terminal settings changed"

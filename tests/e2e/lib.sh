@@ -1,11 +1,14 @@
 # lib.sh: Korvanel in a private tmux server at 80 x 25. Every wait is a wait
 # for text on the screen (or a file) with a timeout, polled every 50 ms;
-# no step waits a fixed time and hopes.
+# no step waits a fixed time and hopes. A wait gives up after the seconds it
+# names or MIN_WAIT, whichever is more: a wait that is met returns at once,
+# and one frame of a sanitizer build on a loaded machine can take seconds.
 # Usage from a test: source this file, then start_korvanel DIR [ARGS...].
 
 set -u
 KORVANEL=${1:?usage: $0 KORVANEL_BINARY [REPLAY_BINARY]}
 KORVANEL=$(cd "$(dirname "$KORVANEL")" && pwd)/$(basename "$KORVANEL")
+MIN_WAIT=${KORVANEL_E2E_MIN_WAIT:-20}
 SOCKET="kv-e2e-$$-$RANDOM"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kv-e2e.XXXXXX")
 FAILURES=0
@@ -44,10 +47,11 @@ screen_text() { tmx capture-pane -p -t main; }
 screen_escapes() { tmx capture-pane -p -e -t main; }
 
 # poll_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
-# false when SECONDS pass first.
+# false when SECONDS (at least MIN_WAIT) pass first.
 poll_until() {
     local limit=$1 deadline
     shift
+    [ "$limit" -ge "$MIN_WAIT" ] || limit=$MIN_WAIT
     deadline=$(( $(date +%s%N) + limit * 1000000000 ))
     while [ "$(date +%s%N)" -lt "$deadline" ]; do
         "$@" && return 0
@@ -71,7 +75,12 @@ keys() { tmx send-keys -t main "$@"; }
 raw() { tmx send-keys -t main -H $(printf '%s' "$1" | od -An -tx1); }
 
 alternate_on() { tmx display-message -p -t main '#{alternate_on}'; }
+alternate_is() { [ "$(alternate_on)" = "$1" ]; }
+wait_alternate() { poll_until "${2:-10}" alternate_is "$1"; }  # wait_alternate 0|1 [SECONDS]
 pane_pid() { tmx display-message -p -t main '#{pane_pid}'; }
+# The newest Korvanel of this test's pane (the pane's shell leads the
+# session): the same binary may run in other tests' panes at the same time.
+korvanel_pid() { pgrep -n -s "$(pane_pid)" -f "^$KORVANEL" || true; }
 
 finish() {
     if [ "$FAILURES" -gt 0 ]; then

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 FIX="$WORK/fixture"
 mkdir -p "$FIX/subdir"
 printf '%0100d' 0 > "$FIX/big.txt"
-printf 'x' > "$FIX/aaa.txt"
+printf 'x' > "$FIX/zzz.txt"
 
 start_shell
 keys "cd $FIX && $KORVANEL; echo EXIT:\$? > $WORK/exit" Enter
@@ -24,9 +24,9 @@ keys Escape
 wait_gone 'Attrib File' 5 || fail "Esc did not close File"
 
 # F10 only highlights the File title: white on blue around " File ".
+file_highlighted() { screen_escapes | head -1 | grep -Eq $'\e\\[[0-9;]*44m File '; }
 keys F10
-wait_for 'F1 Help' 2
-if screen_escapes | head -1 | grep -Eq $'\e\\[[0-9;]*44m File '; then
+if poll_until 10 file_highlighted; then
     pass "F10 highlights File"
 else
     fail "F10 did not highlight File: $(screen_escapes | head -1 | cat -v)"
@@ -39,14 +39,19 @@ click 0 30 1
 wait_for 'by Extension' 5 && pass "click on Sort opens it" || fail "click on Sort did not open it"
 click 0 33 6
 wait_gone 'by Extension' 5 || fail "click on by Size did not close the menu"
-# By size the 1-byte AAA.TXT comes before the 100-byte BIG.TXT: the grid
-# fills column by column, so AAA stands on an earlier row of column 1.
-row=$(screen_text | grep -n 'AAA' | head -1 | cut -d: -f1)
-brow=$(screen_text | grep -n 'BIG' | head -1 | cut -d: -f1)
-if [ -n "$row" ] && [ -n "$brow" ] && [ "$row" -lt "$brow" ]; then
+# By size the 1-byte ZZZ.TXT comes before the 100-byte BIG.TXT, the other
+# way round from the names: the grid fills column by column, so ZZZ stands
+# on an earlier row of column 1.
+small_first() {
+    local row brow
+    row=$(screen_text | grep -n 'ZZZ' | head -1 | cut -d: -f1)
+    brow=$(screen_text | grep -n 'BIG' | head -1 | cut -d: -f1)
+    [ -n "$row" ] && [ -n "$brow" ] && [ "$row" -lt "$brow" ]
+}
+if poll_until 10 small_first; then
     pass "by Size sorts"
 else
-    fail "by Size did not sort AAA before BIG"
+    fail "by Size did not sort ZZZ before BIG"
 fi
 
 # A right click on ^Rename in the File menu shows its help topic.

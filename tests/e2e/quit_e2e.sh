@@ -13,7 +13,6 @@ touch "$FIX/$(printf '\033[2J\033]0;owned\007x')" "$FIX/$(printf 'bell\007\233q'
 
 start_shell
 
-korvanel_pid() { pgrep -n -f "^$KORVANEL" || true; }
 
 # Runs Korvanel in the pane between two readings of the terminal settings.
 run_once() {

@@ -12,7 +12,6 @@ printf 'hello\n' > "$FIX/readme.txt"
 
 start_shell
 
-korvanel_pid() { pgrep -n -f "^$KORVANEL" || true; }
 tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 
 before=$(tty_settings)
@@ -37,15 +36,13 @@ wait_for 'F1 Help' 5 || fail "screen lost at 80 x 25"
 pid=$(korvanel_pid)
 if [ -n "$pid" ]; then
     kill -TSTP "$pid"
-    deadline=$(( $(date +%s) + 5 ))
-    while [ "$(alternate_on)" = 1 ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
+    wait_alternate 0
     [ "$(alternate_on)" = 0 ] && pass "suspended: primary screen" || fail "suspended but still on the alternate screen"
     [ "$(tty_settings)" = "$before" ] && pass "suspended: terminal settings as before" \
         || fail "suspended: terminal settings not restored"
     wait_for 'Stopped' 5 || fail "suspended: the shell did not report the stop"
     keys fg Enter
-    deadline=$(( $(date +%s) + 5 ))
-    while [ "$(alternate_on)" = 0 ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
+    wait_alternate 1
     [ "$(alternate_on)" = 1 ] && pass "continued: alternate screen again" || fail "continued but not on the alternate screen"
     wait_for 'KORVANEL v1\.6' 5 && wait_for 'F1 Help' 5 && pass "continued: screen redrawn" \
         || fail "continued: screen not redrawn"
@@ -90,8 +87,7 @@ for sig in HUP INT; do
     wait_for 'F1 Help' 10 || { fail "$sig: main screen did not appear"; continue; }
     pid=$(korvanel_pid)
     [ -n "$pid" ] && kill -"$sig" "$pid"
-    deadline=$(( $(date +%s) + 5 ))
-    while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
+    [ -n "$pid" ] && poll_until 5 sh -c "! kill -0 $pid 2>/dev/null"
     tmx pipe-pane -t main
     [ "$(alternate_on)" = 0 ] && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
     [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
