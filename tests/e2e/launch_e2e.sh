@@ -241,7 +241,8 @@ keys "$KORVANEL" Enter
 if wait_for 'F1 Help' 10; then
     run_entry 'ARGS +\.SH' 'sig'
     prompt_shown || fail "no prompt before the signal"
-    pkill -TERM -n -f "^$KORVANEL" || fail "no Korvanel to signal"
+    pid=$(korvanel_pid)
+    [ -n "$pid" ] && kill -TERM "$pid" || fail "no Korvanel to signal"
     poll_until 5 on_screen 'Terminated' || fail "SIGTERM did not end Korvanel"
     on_screen 'arg:\[sig\]' && on_screen 'Any key to return' && [ "$(alternate_on)" = 0 ] \
         && pass "a signal at the prompt leaves the child's screen as it was" || fail "the child's screen was lost"

@@ -25,6 +25,7 @@ wait_gone 'Attrib File' 5 || fail "Esc did not close File"
 
 # F10 only highlights the File title: white on blue around " File ".
 file_highlighted() { screen_escapes | head -1 | grep -Eq $'\e\\[[0-9;]*44m File '; }
+title_plain() { ! file_highlighted; }
 keys F10
 if poll_until 10 file_highlighted; then
     pass "F10 highlights File"
@@ -33,6 +34,9 @@ else
 fi
 screen_text | grep -q 'Attrib File' && fail "F10 pulled the menu down"
 keys Escape
+# The bar is left before the next click: one that came with the Esc would
+# be the bar's to take.
+poll_until 10 title_plain || fail "Esc did not leave the bar"
 
 # A click on the Sort title opens its menu; a click on "by Size" sorts.
 click 0 30 1
