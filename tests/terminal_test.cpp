@@ -3,8 +3,11 @@
 // sends from the master side, playing it into a small screen of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -150,6 +153,72 @@ TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
     if (wrongCells(before) == 0) GTEST_SKIP() << "the pty took the whole frame of " << before.size() << " bytes";
     // What came after the stall shows the screen whole on its own.
     EXPECT_EQ(wrongCells(after), 0) << after.size() << " bytes after the stall";
+}
+
+// Two clicks whose presses and releases all come in one read while the
+// program is busy elsewhere (it emptied the keyboard buffer, then drew):
+// the program's reads of the mouse find each press down, at its own cell,
+// and each release, in turn; none is lost or merged with the next.
+TEST(TerminalHost, QuickClicksAreEachReadDownAndUpInTurn) {
+    std::string slave;
+    int master = OpenPtyMaster(slave);
+    ASSERT_GE(master, 0);
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(master);
+        const int tty = TakePtyAsTerminal(slave);
+        if (tty < 0) _exit(2);
+        ResetMachine();
+        std::string error;
+        if (!StartTerminal(&error)) _exit(3);
+        if (write(toParent[1], "S", 1) != 1) _exit(4);
+        char go = 0;
+        if (read(toChild[0], &go, 1) != 1) _exit(5);
+        pollfd arrived = {tty, POLLIN, 0};
+        if (poll(&arrived, 1, 5000) != 1) _exit(7);  // the pty hands the bytes on a moment later
+        BiosFlushKeyboard();  // a box opens: the reports are taken in, as the buttons' state
+        // Then no poll at all for longer than a quick click lasts (a signal
+        // does not cut this short).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Each state the reads see, as "buttons@column" for a change; at most 5 s.
+        std::string seen;
+        uint16_t last = 0;
+        for (int i = 0; i < 5000 && std::count(seen.begin(), seen.end(), ' ') < 4; ++i) {
+            uint16_t buttons = 0, x = 0, y = 0;
+            MouseDriverState(buttons, x, y);
+            if (buttons == last) continue;
+            last = buttons;
+            seen += std::to_string(buttons) + "@" + std::to_string(x / 8 + 1) + "," + std::to_string(y / 8 + 1) + " ";
+        }
+        StopTerminal();
+        if (write(toParent[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size())) _exit(6);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+
+    char started = 0;
+    ASSERT_EQ(read(toParent[0], &started, 1), 1);
+    std::string out;
+    Drain(master, out, 100);
+    const std::string clicks = "\x1b[<0;5;3M\x1b[<0;5;3m\x1b[<0;9;4M\x1b[<0;9;4m";
+    ASSERT_EQ(write(master, clicks.data(), clicks.size()), static_cast<ssize_t>(clicks.size()));
+    char go = 'G';
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    Drain(master, out, 6000);  // until the child is gone
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::string seen(64, '\0');
+    const ssize_t n = read(toParent[0], seen.data(), seen.size());
+    seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(seen, "1@5,3 0@5,3 1@9,4 0@9,4 ");
 }
 
 }  // namespace
