@@ -598,7 +598,10 @@ void TerminalHost::SuspendWithChild() {
         sigemptyset(&set);
         sigaddset(&set, SIGTSTP);
         pthread_sigmask(SIG_UNBLOCK, &set, &oldMask);
-        raise(SIGTSTP);  // stops here until the shell continues the program
+        // The whole job stops, as with the suspend key: a script or make
+        // that started the program waits for it, and only its stop tells
+        // the shell above that the terminal is the shell's again.
+        kill(0, SIGTSTP);  // stops here until the shell continues the program
         pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
         sigaction(SIGTSTP, &old, nullptr);
     }

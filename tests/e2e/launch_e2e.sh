@@ -257,6 +257,35 @@ else
     fail "Korvanel did not start again"
 fi
 
+# ---- Started by a script that waits for it ------------------------------------------------
+# Ctrl-Z in a child stops the whole job, the script included: only then
+# does the shell above learn of it and give the user the prompt.
+rm -f "$FIX/slow.out"
+keys "sh -c \"KORVANEL_DRIVES='D=$FIX' SHELL=/bin/sh $KORVANEL; echo wrapper-done\"" Enter
+if wait_for 'F1 Help' 10; then
+    run_entry 'SLOW +\.SH' ''
+    wait_for 'slow-start' 5 || fail "slow.sh did not start under the script"
+    keys C-z
+    if wait_for 'Stopped' 5; then
+        pass "Ctrl-Z in a child of a script's Korvanel gives the shell back"
+        keys fg Enter
+        prompt_shown 10 && on_screen 'slow-done' && pass "fg continued the child under the script" \
+            || fail "fg under the script: no prompt after the child"
+    else
+        fail "Ctrl-Z in a child of a script's Korvanel: the shell never got the terminal"
+        keys C-z
+        wait_for 'Stopped' 5 && keys fg Enter
+    fi
+    keys Space
+    main_screen || fail "no main screen after the child under the script"
+    keys q
+    wait_for 'Please Confirm' 5 && keys y
+    wait_for '^wrapper-done' 5 || fail "the script did not go on after Korvanel"
+    keys clear Enter
+else
+    fail "Korvanel did not start under a script"
+fi
+
 # ---- Started straight by the terminal, with no shell to stop into ---------------------------
 # Ctrl-Z stops the child; nothing could continue a stopped Korvanel, so the
 # child goes on at once and the prompt comes when it ends.
