@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# run.sh: Korvanel beside Midnight Commander in the same 509-file directory.
+# run.sh: Korvanel beside Midnight Commander (mc -u) and nnn in the same
+# 509-file directory, and a shell that prints the same words (the floor: what
+# the terminal itself takes to show them).
 #   1. start to first full screen, in a private tmux server (80 x 25),
-#      median of several starts, found by polling capture-pane;
-#   2. CPU used over 10 idle seconds (utime + stime from /proc/PID/stat);
-#   3. arrow keys a second in a 509-entry listing, on the headless machine.
+#      median of several starts, found by polling capture-pane, and that
+#      time above the floor;
+#   2. over 10 idle seconds: CPU ticks (utime + stime from /proc/PID/stat)
+#      and voluntary context switches (wake-ups, from /proc/PID/status);
+#   3. metadata system calls (the stat and xattr families) per listed entry
+#      from start to the first screen and out again, by strace -c -f when
+#      strace is there;
+#   4. arrow keys a second in a 509-entry listing, on the headless machine;
+#   5. one million key tests in passing with nothing pending, headless and
+#      in the terminal: nanoseconds per test.
 # Usage: bench/run.sh [BUILD_DIR]   (default: a fresh Release build in a
-# temporary directory). mc is installed from the distribution when missing.
+# temporary directory). mc and nnn are installed from the distribution's
+# packages when missing.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,15 +47,23 @@ else
     ARROWS="$WORK/arrow_keys"
     c++ -std=c++20 -O2 -I"$REPO/src" "$REPO/bench/arrow_keys.cpp" "$BUILD/libkorvanel_lib.a" -pthread -o "$ARROWS"
 fi
-
-# ---- The comparison program ----------------------------------------------------------
-if ! command -v mc >/dev/null; then
-    say "installing mc from the distribution's packages"
-    SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mc >/dev/null ||
-        { $SUDO apt-get update >/dev/null && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mc >/dev/null; }
+if [ -x "$BUILD/bench/korvanel-bench-keys" ]; then
+    KEYTESTS="$BUILD/bench/korvanel-bench-keys"
+else
+    KEYTESTS="$WORK/key_tests"
+    c++ -std=c++20 -O2 -I"$REPO/src" "$REPO/bench/key_tests.cpp" "$BUILD/libkorvanel_lib.a" -pthread -o "$KEYTESTS"
 fi
+
+# ---- The comparison programs ---------------------------------------------------------
+for pkg in mc nnn; do
+    command -v "$pkg" >/dev/null && continue
+    say "installing $pkg from the distribution's packages"
+    SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$pkg" >/dev/null ||
+        { $SUDO apt-get update >/dev/null && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$pkg" >/dev/null; }
+done
 MC=$(command -v mc)
+NNN=$(command -v nnn)
 
 # ---- The directory: 509 files ----------------------------------------------------------
 LISTING="$WORK/listing"
@@ -90,46 +108,89 @@ start_once() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# CPU milliseconds used by the pane's program over IDLE_SECONDS.
-idle_cpu_ms() {
-    local pid ticks0 ticks1 hz
+# CPU ticks and voluntary context switches of the pane's program over
+# IDLE_SECONDS, as "ticks switches".
+idle_figures() {
+    local pid t0 t1 v0 v1
     pid=$(tm display-message -p -t bench '#{pane_pid}')
-    hz=$(getconf CLK_TCK)
-    ticks0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    v0=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
     sleep "$IDLE_SECONDS"
-    ticks1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    echo $(( (ticks1 - ticks0) * 1000 / hz ))
+    t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    v1=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
+    echo "$(( t1 - t0 )) $(( v1 - v0 ))"
 }
 
-measure() {  # name command patterns...
-    local name=$1 command=$2; shift 2
+METADATA_CALLS=stat,lstat,fstat,newfstatat,statx,getxattr,lgetxattr,fgetxattr,listxattr,llistxattr,flistxattr
+# Metadata calls per listed entry from start to the first screen and out
+# again (strace -c -f), with two decimals; "-" without strace.
+metadata_per_entry() {  # command quit-keys patterns...
+    local command=$1 quit=$2; shift 2
+    { command -v strace >/dev/null && [ -n "$quit" ]; } || { echo "-"; return; }
+    open_session
+    tm send-keys -t bench "strace -f -c -o '$WORK/strace.out' -e trace=$METADATA_CALLS $command; echo done-\"tracing\"" Enter
+    wait_screen "$(now_ms)" "$@" >/dev/null || { echo "-"; return; }
+    local k
+    for k in $quit; do tm send-keys -t bench "$k"; sleep 0.3; done
+    wait_screen "$(now_ms)" 'done-tracing' >/dev/null || { echo "-"; return; }
+    awk -v n=509 '$NF == "total" { printf "%.2f", $(NF-2) / n; found = 1 } END { if (!found) printf "-" }' "$WORK/strace.out"
+}
+
+measure() {  # name command quit-keys patterns...
+    local name=$1 command=$2 quit=$3; shift 3
     local times=()
     for _ in $(seq 1 "$STARTS"); do times+=("$(start_once "$command" "$@")"); done
     local start; start=$(printf '%s\n' "${times[@]}" | median)
-    local cpu; cpu=$(idle_cpu_ms)
+    local idle; idle=$(idle_figures)
     tm kill-session -t bench 2>/dev/null || true
+    local meta; meta=$(metadata_per_entry "$command" "$quit" "$@")
     say "$name: starts ${times[*]} ms"
-    echo "$start $cpu"
+    echo "$start $idle $meta"
 }
 
+# The floor: a shell that prints the words the programs are waited for
+# (put together as it runs, so that the command line typed does not hold them).
+FLOOR="sh -c 'a=F10 b=Menus c=Bytes d=Tagged; printf \"%s %s  %s %s  1/%s\\n\" \$a \$b \$c \$d 509; exec sleep 600'"
+
+say "measuring the floor"
+read -r FL_START FL_TICKS FL_WAKES _ < <(measure floor "$FLOOR" "" 'F10 Menus' 'Bytes Tagged' '1/509')
 say "measuring Korvanel"
-read -r KV_START KV_CPU < <(measure Korvanel "$KORVANEL" 'F10 Menus' 'FILE001 .TXT' 'Bytes Tagged')
+read -r KV_START KV_TICKS KV_WAKES KV_META < <(measure Korvanel "$KORVANEL" "q y" 'F10 Menus' 'FILE001 .TXT' 'Bytes Tagged')
 say "measuring mc"
-read -r MC_START MC_CPU < <(measure mc "$MC -u" '10Quit' 'file001.txt')
+read -r MC_START MC_TICKS MC_WAKES MC_META < <(measure mc "$MC -u" "F10" '10Quit' 'file001.txt')
+say "measuring nnn"
+read -r NN_START NN_TICKS NN_WAKES NN_META < <(measure nnn "$NNN" "q" 'file001.txt' '1/509')
 
 say "measuring arrow keys (headless)"
 ARROW_FIGURES=$("$ARROWS" "$LISTING" 20000)
 MOVES=$(awk '/^moves/ {print $2}' <<<"$ARROW_FIGURES")
 SCROLLS=$(awk '/^scrolls/ {print $2}' <<<"$ARROW_FIGURES")
 
+say "measuring key tests in passing"
+KEYS_HEADLESS=$("$KEYTESTS" headless | awk '{print $3}')
+open_session
+tm send-keys -t bench "exec '$KEYTESTS' terminal > '$WORK/keys.out' 2>&1" Enter
+poll_file() { local i; for i in $(seq 1 $(( TIMEOUT_S * 20 ))); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
+poll_file "$WORK/keys.out" && KEYS_TERMINAL=$(awk '{print $3}' "$WORK/keys.out") || KEYS_TERMINAL="-"
+tm kill-session -t bench 2>/dev/null || true
+
 # ---- Report ----------------------------------------------------------------------------
 MC_VERSION=$("$MC" --version | head -1)
+NNN_VERSION="nnn $("$NNN" -V 2>/dev/null | head -1)"
 CPU_MODEL=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
-printf '\nKorvanel v1.6 beside %s, 509 files, 80 x 25 in tmux %s\n' "$MC_VERSION" "$(tmux -V | cut -d' ' -f2)"
-printf 'Machine: %s, %s cores\n\n' "${CPU_MODEL:-unknown CPU}" "$(nproc)"
-printf '%-44s %10s %10s\n' "" "Korvanel" "mc"
-printf '%-44s %7s ms %7s ms\n' "Start to first full screen (median of $STARTS)" "$KV_START" "$MC_START"
-printf '%-44s %7s ms %7s ms\n' "CPU used in $IDLE_SECONDS idle seconds" "$KV_CPU" "$MC_CPU"
+above() { echo $(( $1 - FL_START )); }
+printf '\nKorvanel v1.6 beside %s and %s, 509 files, 80 x 25 in tmux %s\n' "$MC_VERSION" "$NNN_VERSION" "$(tmux -V | cut -d' ' -f2)"
+printf 'Machine: %s, %s cores, load %s\n\n' "${CPU_MODEL:-unknown CPU}" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-46s %10s %10s %10s %10s\n' "" "floor" "Korvanel" "mc -u" "nnn"
+printf '%-46s %7s ms %7s ms %7s ms %7s ms\n' "Start to first full screen (median of $STARTS)" \
+    "$FL_START" "$KV_START" "$MC_START" "$NN_START"
+printf '%-46s %10s %7s ms %7s ms %7s ms\n' "  above the floor" "" "$(above "$KV_START")" "$(above "$MC_START")" "$(above "$NN_START")"
+printf '%-46s %10s %10s %10s %10s\n' "CPU ticks in $IDLE_SECONDS idle seconds" "$FL_TICKS" "$KV_TICKS" "$MC_TICKS" "$NN_TICKS"
+printf '%-46s %10s %10s %10s %10s\n' "Wake-ups in $IDLE_SECONDS idle seconds" "$FL_WAKES" "$KV_WAKES" "$MC_WAKES" "$NN_WAKES"
+printf '%-46s %10s %10s %10s %10s\n' "Metadata calls per entry at start" "" "$KV_META" "$MC_META" "$NN_META"
 printf '\nArrow keys a second, 509 entries, headless:\n'
 printf '  %-42s %10s\n' "Down inside the grid" "$MOVES"
 printf '  %-42s %10s\n' "Down on the last cell (each one a scroll)" "$SCROLLS"
+printf '\nA key test in passing, nothing pending (one million):\n'
+printf '  %-42s %7s ns\n' "headless" "$KEYS_HEADLESS"
+printf '  %-42s %7s ns\n' "in the terminal" "$KEYS_TERMINAL"
