@@ -2,7 +2,9 @@
 # Runs each fuzz target for SECONDS over its seed corpus (read only: what a
 # run finds goes to a temporary directory) and prints its executions per
 # second. A finding is copied to FINDINGS (default: ./fuzz-findings) and
-# makes the script fail. Usage: run.sh BUILD_DIR SECONDS [TARGET...]
+# makes the script fail. FUZZ_SEED fixes libFuzzer's random seed (CI sets
+# it, so a run there explores the same inputs as the same run here).
+# Usage: run.sh BUILD_DIR SECONDS [TARGET...]
 set -uo pipefail
 build=${1:?usage: $0 BUILD_DIR SECONDS [TARGET...]}
 seconds=${2:?usage: $0 BUILD_DIR SECONDS [TARGET...]}
@@ -21,7 +23,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$work/$t/new" "$work/$t/out"
     log="$work/$t/log"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$build/$t" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/$t/out/" "$work/$t/new" "$here/corpus/$t" >"$log" 2>&1
     rc=$?
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
