@@ -180,6 +180,10 @@ bool TakeReports(std::vector<Expected>* expected = nullptr, int watch = -1) {
             for (auto& [dir, c] : Cache())
                 if (c.Wd == ev->wd) c.Data->Changed.insert(name);
         }
+        // A read gives every pending report that fits; with room left for
+        // the longest one, none was pending, and another read would only
+        // answer that.
+        if (sizeof buffer - static_cast<std::size_t>(n) >= sizeof(struct inotify_event) + NAME_MAX + 1) break;
     }
     return touched;
 }
@@ -325,14 +329,19 @@ ParsedPath ParseDosPath(std::string_view path) {
 
 // Checks the drive of a parsed path: 3 when it is not mapped, 152 when its
 // directory is missing.
-uint16_t CheckDrive(int drive) {
+bool IsDirectory(const std::string& path, struct stat& st) {
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// `rootStat` receives the stat of the drive's root when it is ready.
+uint16_t CheckDrive(int drive, struct stat& rootStat) {
     if (drive < 0 || drive >= 26 || !S().Drives[drive].Mapped) return DosPathNotFound;
-    return DriveReady(drive) ? DosOk : DosNotReady;
+    return IsDirectory(S().Drives[drive].Root, rootStat) ? DosOk : DosNotReady;
 }
 
 bool IsDirectory(const std::string& path) {
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return IsDirectory(path, st);
 }
 
 // Walks the directory components `parts` from `start`; ".." stops at the root.
@@ -506,10 +515,12 @@ uint16_t FromErrno(int err) {
 // The kept listing while the directory is unchanged, else read afresh.
 // keepNew false: a listing not kept already is read without being kept (a
 // scan reads every directory of a drive once and keeps its own snapshots).
-static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew) {
+static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew,
+                           const struct stat* known) {
     TakeReports();
     struct stat st{};
-    if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
+    if (known) st = *known;
+    else if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
     auto& cache = Cache();
     auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& c) { return c.first == hostDir; });
@@ -554,13 +565,13 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
     return DosOk;
 }
 
-uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out) {
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, const struct stat* known) {
     ScanSnapshot* snap = ScanSnapshotFor(hostDir);
     if (snap && snap->Listing && snap->Listing->Root == root) {
         out = snap->Listing;
         return DosOk;
     }
-    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr);
+    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr, known);
     if (snap && err == DosOk) {
         snap->Listing = out;
         snap->Info.assign(out->Entries.size(), EntryInfo{});
@@ -780,7 +791,7 @@ uint16_t ResolveTarget(std::string_view path, Target& t) {
     ParsedPath p = ParseDosPath(path);
     t = Target{};
     t.Drive = p.Drive < 0 ? S().Current : p.Drive;
-    if (uint16_t err = CheckDrive(t.Drive)) return err;
+    if (uint16_t err = CheckDrive(t.Drive, t.DirStat)) return err;
     if (p.Parts.empty()) {
         if (!p.Absolute && p.Drive < 0) return DosPathNotFound;  // an empty path
         t.DirParts = p.Absolute ? std::vector<std::string>{} : S().Drives[t.Drive].Cwd;
@@ -792,7 +803,8 @@ uint16_t ResolveTarget(std::string_view path, Target& t) {
     }
     t.DirPath = JoinHost(S().Drives[t.Drive].Root, t.DirParts);
     t.DirIsRoot = t.DirParts.empty();
-    if (!IsDirectory(t.DirPath)) return DosPathNotFound;
+    // The root was looked at a moment ago, as the drive's readiness.
+    if (!t.DirIsRoot && !IsDirectory(t.DirPath, t.DirStat)) return DosPathNotFound;
     return DosOk;
 }
 
@@ -804,7 +816,7 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     if (t.Last.empty() || !NormalizeName(t.Last, name) || HasWildcards(name) || name == "." || name == "..")
         return DosFileNotFound;
     ListingPtr l;
-    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l)) return err;
+    if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l, &t.DirStat)) return err;
     const ListEntry* e = FindEntry(*l, name);
     if (!e) return DosFileNotFound;
     hostName = e->Host;
@@ -815,7 +827,7 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
 uint16_t PrepareNewEntry(const Target& target, std::string& name, ListingPtr& listing) {
     if (DriveAt(target.Drive).ReadOnly) return DosWriteProtected;
     if (!NormalizeName(target.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
-    return ListDirectory(target.DirPath, target.DirIsRoot, listing);
+    return ListDirectory(target.DirPath, target.DirIsRoot, listing, &target.DirStat);
 }
 
 // The mapped drive whose root holds the host path (the deepest root when
@@ -997,7 +1009,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
         if (pattern.empty()) return DosNoMoreFiles;
         SearchBegins();
         ListingPtr l;
-        if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l))
+        if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l, &t.DirStat))
             return err == DosFileNotFound ? DosPathNotFound : err;
         // During a tree scan the same search of a directory is answered from
         // its snapshot: the scan restarts it once per subdirectory.

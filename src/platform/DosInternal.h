@@ -9,6 +9,8 @@
 // Every public entry point takes Lock() first.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -142,7 +144,9 @@ using ListingPtr = std::shared_ptr<const Listing>;
 // A directory is read once and kept while it does not change. A watched one
 // (a local file system) is told of every change, its own and another
 // process's; the others are checked by their stamp as they are used.
-uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out);
+// `known`: the directory's stat, taken by the same call a moment ago.
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out,
+                       const struct stat* known = nullptr);
 // After the layer itself made or removed `name` in hostDir: a kept listing
 // of hostDir follows in place instead of being read again.
 void ListingAdded(const std::string& hostDir, const std::string& name);
@@ -168,6 +172,7 @@ struct Target {
     int Drive = 0;
     std::vector<std::string> DirParts;   // host names of the directory below the root
     std::string DirPath;                 // host path of that directory
+    struct stat DirStat{};               // its stat, taken as it was resolved
     bool DirIsRoot = true;
     std::string Last;                    // the last component as given (may hold wildcards)
 };
