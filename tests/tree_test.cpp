@@ -187,6 +187,24 @@ TEST(TreeView, MoreThan32767FilesInOneDirectoryAreCountedRight) {
     EXPECT_EQ(Info(pc, 18), "Files  : 33000");
 }
 
+// The search of a directory is restarted for each subdirectory and skips
+// what it has seen: past 32 767 entries that count must not wrap.
+TEST(TreeView, SubdirectoriesBehind32767EntriesAreFoundOnce) {
+    auto dir = Fixture({"MANY/"});
+    for (int i = 0; i < 33000; ++i) {
+        const std::string p = dir / ("MANY/F" + std::to_string(i));
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    MakeDir(dir / "MANY/S1");
+    MakeDir(dir / "MANY/S2");
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-S>");
+    EXPECT_EQ(Window(pc), (std::vector<std::string>{"  D:\\", "  └──MANY", "     ├──S1", "     └──S2"}));
+    EXPECT_EQ(Info(pc, 12), "Total Dirs : 4");
+}
+
 TEST(TreeView, ALongNameKeepsTheInfoLineClean) {
     auto dir = Dirs({"LONGNAME.EXT", "Z1"});
     Pc pc(In(dir));

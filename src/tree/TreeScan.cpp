@@ -44,8 +44,8 @@ void FindNextSubdirectory(TreeScan& scan) {
         scan.DriveFailed = 1;
         return;
     }
-    int16_t& skip = scan.SkipCount[static_cast<std::size_t>(scan.Level)];
-    for (int16_t i = 0; i < skip && err == DosOk; ++i) err = DosFindNext(rec);
+    int32_t& skip = scan.SkipCount[static_cast<std::size_t>(scan.Level)];
+    for (int32_t i = 0; i < skip && err == DosOk; ++i) err = DosFindNext(rec);
     ++skip;
     // Any other failure of the search ends it, like "no more entries".
     if (err != DosOk) err = DosNoMoreFiles;

@@ -16,7 +16,7 @@ constexpr int16_t MaxTreeDepth = 13;
 struct TreeScan {
     int16_t Level = 1;
     int16_t NextSlot = 2;
-    std::array<int16_t, MaxTreeDepth + 2> SkipCount{};  // [1..14]
+    std::array<int32_t, MaxTreeDepth + 2> SkipCount{};  // [1..14]; a directory can hold more than 32 767 entries
     uint16_t SearchResult = 0;  // how the last FindNextSubdirectory ended: 0 found, 18 ended
     uint8_t DataError = 0;
     uint8_t DriveFailed = 0;
