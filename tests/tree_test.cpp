@@ -452,6 +452,23 @@ TEST(TreeView, LinksAreNodesThatAreNeverEntered) {
     EXPECT_EQ(Field(pc, 12, 22, 60), "D:\\TOROOT") << "Change still goes there";
 }
 
+// A directory the scan does not enter is still a node only when its DOS
+// path fits 67 characters: the path of LIZZ would be cut to that of LI, so
+// that Change, Target and Remove on LIZZ acted on LI.
+TEST(TreeView, ANodeNeverEnteredMustFitSixtySevenCharacters) {
+    const std::string deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGG";  // D:\... is 64
+    TempDir dir;
+    std::filesystem::create_directories(dir / deep);
+    MakeDir(dir / (deep + "/LI"));
+    ASSERT_EQ(symlink(".", (dir / (deep + "/LIZZ")).c_str()), 0);
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-S>");
+    const auto rows = Window(pc);
+    EXPECT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows.back(), std::string(23, ' ') + "└──LI");
+    EXPECT_EQ(Info(pc, 12), "Total Dirs : 9");
+}
+
 TEST(TreeView, AFullTableSaysSoOnce) {
     const struct { int dirs; bool message; } cases[] = {{509, false}, {600, true}};
     for (const auto& c : cases) {

@@ -35,6 +35,16 @@ void FillNode(int16_t slot, std::string_view name, int16_t depth) {
 
 bool Dots(std::string_view name) { return name == "." || name == ".."; }
 
+// Whether `name` in the current directory has a DOS path of at most 67
+// characters, as every directory the scan enters has: a longer one could
+// be neither entered nor named by its node's path.
+bool PathFits(std::string_view name) {
+    PString<67> here;
+    if (DosGetCurrentDir(0, here) != DosOk) return false;
+    const std::size_t separator = here.Last() == '\\' ? 0 : 1;
+    return here.Size() + separator + name.size() <= here.Capacity();
+}
+
 }  // namespace
 
 void FindNextSubdirectory(TreeScan& scan) {
@@ -99,9 +109,13 @@ void ScanTree(int16_t& treeCount, uint8_t& dataError, uint8_t& driveFailed, uint
                 scan.TableFull = 1;
                 scan.Done = 1;
             } else if (!DosScanMayEnter(name)) {
-                // Shown, never entered: a node of its own without children.
-                FillNode(scan.NextSlot, name, scan.Level);
-                ++scan.NextSlot;
+                // Shown, never entered: a node of its own without children,
+                // left out like one that cannot be entered when its path
+                // would not fit.
+                if (PathFits(name)) {
+                    FillNode(scan.NextSlot, name, scan.Level);
+                    ++scan.NextSlot;
+                }
             } else if (DosChangeDir(name) == DosOk) {
                 FillNode(scan.NextSlot, name, scan.Level);
                 CountDirectoryFiles(scan, scan.NextSlot);
