@@ -25,6 +25,7 @@ namespace {
 struct ScanState {
     bool Active = false;
     std::unordered_map<std::string, ScanSnapshot> Dirs;
+    std::unordered_map<dev_t, bool> Devtmpfs;  // by device, for the scan's length
     std::string HostCwd;  // where the process stands, "" when unknown
 };
 
@@ -78,6 +79,15 @@ bool IsDevtmpfs(dev_t dev) {
     return found;
 }
 
+// The mount table is read once per device during a scan: every directory of
+// a tmpfs drive would read it again.
+bool IsDevtmpfsDevice(dev_t dev) {
+    if (!Scan().Active) return IsDevtmpfs(dev);
+    auto [it, added] = Scan().Devtmpfs.try_emplace(dev, false);
+    if (added) it->second = IsDevtmpfs(dev);
+    return it->second;
+}
+
 }  // namespace
 
 ScanSnapshot* ScanSnapshotFor(const std::string& hostDir) {
@@ -106,6 +116,7 @@ const char* ScanRelative(const std::string& path) {
 void EndScanSnapshots() {
     Scan().Active = false;
     Scan().Dirs.clear();
+    Scan().Devtmpfs.clear();
 }
 
 }  // namespace dosimpl
@@ -139,5 +150,5 @@ bool DosScanMayEnter(std::string_view path) {
     const auto magic = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
     for (unsigned long m : PseudoMagic)
         if (magic == m) return false;
-    return !(magic == TmpfsMagic && IsDevtmpfs(ls.st_dev));
+    return !(magic == TmpfsMagic && IsDevtmpfsDevice(ls.st_dev));
 }
