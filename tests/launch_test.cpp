@@ -4,7 +4,9 @@
 // and leaves a trace of how it was started.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,45 @@ TEST_F(Launch, AHeldClickEntersADirectoryOrRunsAProgram) {
     EXPECT_TRUE(OnScreen(pc, "KORVANEL v1.6"));
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 3));
     EXPECT_EQ(pc.Text(CellColumn(1), 4, 12), "RAN     .TXT") << "the listing was read again";
+}
+
+// Whatever the host shell named by COMSPEC, an entry's name runs that file
+// and nothing else: the script records how it was called, and it is the
+// only change on the disk. fish reads a backslash before a quote inside
+// single quotes as an escape, which a name can use to close the quoting.
+TEST_F(Launch, ANameRunsAsItselfUnderEachShell) {
+    const std::string names[] = {
+        "x\\';touch pwn;\\'.sh", "a\\b.sh", "a\\\\'b.sh", "a'b.sh", "$(touch y).sh", "`touch z`.sh",
+        "nl\nx.sh", "-rf.sh", "a;touch x.sh", "\xff\xfe.sh",
+    };
+    TempDir home;
+    std::vector<std::string> missing;
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/fish"}) {
+        if (access(shell, X_OK) != 0) {
+            missing.push_back(shell);
+            continue;
+        }
+        const fs::path host(shell);
+        std::string upper = host.filename().string();
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(shell) + " running " + name);
+            TempDir dir;
+            MakeExecutable(dir / name, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > seen.txt\n");
+            const auto before = TreeContents(dir.Path());
+            PcOptions o = In(dir);
+            o.drives.push_back(DriveMapping{'E', host.parent_path().string(), false, "", 1 << 20, 1 << 19});
+            o.env = {"COMSPEC=E:\\" + upper, "PATH=/usr/bin:/bin", "HOME=" + home.Path()};
+            Pc pc(o);
+            pc.Run("<Enter>-l<Space>x<Enter>");
+            ASSERT_TRUE(OnScreen(pc, "Any key to return to Korvanel.....")) << pc.Screen();
+            auto after = TreeContents(dir.Path());
+            EXPECT_EQ(after["seen.txt"], "./" + name + "|-l|x|");
+            after.erase("seen.txt");
+            EXPECT_EQ(after, before) << "nothing but the script's own trace";
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << missing.front() << " is not installed: that shell was not tried";
 }
 
 TEST_F(Launch, EscOrAVanishedFileRunsNothing) {

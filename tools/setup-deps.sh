@@ -27,6 +27,7 @@ libxml2-utils  test  cmd:xmllint     the picture test checks the SVG with xmllin
 man-db         test  cmd:man         the manual pages are checked and read with man
 dpkg-dev       test  cmd:dpkg-shlibdeps  make package and its test find the .deb's dependencies
 dosbox         test  cmd:dosbox    a launch test runs a tiny DOS program in DOSBox (no display needed)
+fish           test  cmd:fish      a launch test runs names with quotes and backslashes under fish as the host shell
 LIST
 )
 

@@ -63,10 +63,14 @@ std::string Trim(std::string_view s) {
     return std::string(s);
 }
 
+// Single quotes, with each quote and backslash escaped between them: read
+// alike by POSIX shells and by fish (which takes a backslash before a
+// quote inside single quotes as an escape).
 std::string ShellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
         if (c == '\'') out += "'\\''";
+        else if (c == '\\') out += "'\\\\'";
         else out += c;
     }
     return out + "'";
