@@ -163,34 +163,26 @@ int64_t UnpackDosTime(uint32_t packed) {
     return static_cast<int64_t>(mktime(&tm));
 }
 
+namespace {
+int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; }
+}  // namespace
+
 bool StatHost(int dirFd, const char* path, bool follow, HostStat& out) {
     out = HostStat{};
     struct statx sx{};
     const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-        out.Ok = true;
-        out.Mode = sx.stx_mode;
-        out.Size = static_cast<int64_t>(sx.stx_size);
-        out.Mtime = sx.stx_mtime.tv_sec;
-        out.Ctime = int64_t{sx.stx_ctime.tv_sec} * 1'000'000'000 + sx.stx_ctime.tv_nsec;
-        out.Ino = sx.stx_ino;
-        out.Links = sx.stx_nlink;
-        if (sx.stx_mask & STATX_BTIME) {
-            out.HasBirth = true;
-            out.Birth = int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
-        }
+        out = HostStat{true, sx.stx_mode, static_cast<int64_t>(sx.stx_size), sx.stx_mtime.tv_sec,
+                       Nanoseconds(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec), sx.stx_ino, sx.stx_nlink,
+                       (sx.stx_mask & STATX_BTIME) != 0, Nanoseconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)};
         return true;
     }
-    if (errno != ENOSYS) return false;
+    if (errno != ENOSYS) return false;  // a host without statx answers ENOSYS
     struct stat st{};
     if (fstatat(dirFd, path, &st, flags) != 0) return false;
-    out.Ok = true;
-    out.Mode = st.st_mode;
-    out.Size = static_cast<int64_t>(st.st_size);
-    out.Mtime = st.st_mtim.tv_sec;
-    out.Ctime = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-    out.Ino = st.st_ino;
-    out.Links = static_cast<uint32_t>(st.st_nlink);
+    out = HostStat{true, st.st_mode, static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec,
+                   Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec), st.st_ino,
+                   static_cast<uint32_t>(st.st_nlink), false, 0};
     return true;
 }
 
