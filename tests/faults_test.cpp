@@ -30,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Harness.h"
@@ -396,6 +397,42 @@ TEST(Faults, EndingSignalRemovesOnlyTheUnfinishedCopy) {
     EXPECT_EQ(Bytes(dir / "old.txt"), "made by someone else\n") << "a file the run did not make was taken";
     DosClose(part);
     DosClose(old);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A source truncated while its data is being copied -----------------------------------------------
+
+// The copy runs on its own thread; once its target holds part of the data,
+// the source is cut to 1000 bytes. The copy must not pass off the bytes it
+// had read so far as the file: the user sees the disk error and no torn
+// copy is left on the target.
+TEST(Faults, SourceTruncatedWhileItIsCopied) {
+    TempDir d, e;
+    const std::size_t size = 64u << 20;
+    const std::string bytes = Pattern(size, 13);
+    MakeFile(d / "BIG.BIN", bytes);
+    Pc pc(Drives(d.Path(), e.Path()));
+    pc.Run("<Down>t<Ctrl-C>E<Enter>");
+    std::thread copy([&] { pc.Run("c"); });
+    bool cut = false;
+    for (int i = 0; i < 200'000 && !cut; ++i) {
+        struct stat st{};
+        if (stat((e / "BIG.BIN").c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < size) {
+            ASSERT_EQ(truncate((d / "BIG.BIN").c_str(), 1000), 0);
+            cut = true;
+        }
+        usleep(50);
+    }
+    copy.join();
+    if (!cut) GTEST_SKIP() << "the copy was never seen part-way";
+    EXPECT_TRUE(Shows(pc, DiskIoError)) << pc.Screen();
+    const std::string copied = Bytes(e / "BIG.BIN");
+    EXPECT_TRUE(copied == "<missing>" || copied == bytes.substr(0, 1000))
+        << "a torn copy of " << copied.size() << " bytes is left";
+    EXPECT_EQ(Bytes(d / "BIG.BIN"), bytes.substr(0, 1000));
 }
 
 }  // namespace

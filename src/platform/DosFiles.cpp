@@ -638,6 +638,16 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     return DosOk;
 }
 
+namespace {
+// A regular file whose size is now below the host position of its reader.
+bool ShrankBelowItsReader(const dosimpl::Handle& h) {
+    struct stat st{};
+    if (fstat(h.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = lseek(h.Fd, 0, SEEK_CUR);
+    return at > st.st_size;
+}
+}  // namespace
+
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
     DosCall call;
     done = 0;
@@ -669,6 +679,15 @@ uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
         if (n < 0 && errno == EINTR) {
             if (!direct) h->In.clear();
             continue;
+        }
+        if (n == 0 && ShrankBelowItsReader(*h)) {
+            // Cut below what was read already (another program truncated
+            // it): the bytes read are no longer the file, so the end of the
+            // file is answered as a data error, never as a short file.
+            if (!direct) h->In.clear();
+            if (done == 0) return DosDataError;
+            h->ReadErr = EIO;
+            break;
         }
         if (n <= 0) {
             int e = errno;
