@@ -376,6 +376,7 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
     const unsigned long seed = EnvNumber(
         "SOAK_SEED", static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
     std::printf("soak: seed %lu, %lu events\n", seed, events);
+    std::fflush(stdout);
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     Soak soak(rng);
     auto pc = std::make_unique<Pc>(soak.Options());
@@ -385,7 +386,10 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
     unsigned long i = 0;
     while (i < events) {
         for (const Event& event : RandomEvents(rng)) {
-            ++i;
+            if (++i % 10000 == 0) {  // a long run shows how far it is
+                std::printf("soak: seed %lu: %lu events\n", seed, i);
+                std::fflush(stdout);
+            }
             trail.push_back(event.Script);
             if (trail.size() > 80) trail.pop_front();
             const std::set<std::string> deletable = event.CanDelete ? soak.Deletable(*pc) : std::set<std::string>{};
