@@ -81,6 +81,16 @@ TempDir PagedTree() {
     return dir;
 }
 
+// n empty files F0 .. F<n-1> in `in`.
+void MakeEmptyFiles(const std::string& in, int n) {
+    for (int i = 0; i < n; ++i) {
+        const std::string p = in + "/F" + std::to_string(i);
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+}
+
 // ---- Drawing ---------------------------------------------------------------------
 
 TEST(TreeView, DrawsEveryDepthTheLastChildAndLinesAcrossPages) {
@@ -176,12 +186,7 @@ TEST(TreeView, InfoPanelCountsHiddenFilesAndLeavesHiddenDirectoriesOut) {
 
 TEST(TreeView, MoreThan32767FilesInOneDirectoryAreCountedRight) {
     auto dir = Fixture({"MANY/"});
-    for (int i = 0; i < 33000; ++i) {
-        const std::string p = dir / ("MANY/F" + std::to_string(i));
-        std::FILE* f = std::fopen(p.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
+    MakeEmptyFiles(dir / "MANY", 33000);
     Pc pc(In(dir));
     pc.Run("<Ctrl-S><Down>");
     EXPECT_EQ(Info(pc, 18), "Files  : 33000");
@@ -191,12 +196,7 @@ TEST(TreeView, MoreThan32767FilesInOneDirectoryAreCountedRight) {
 // what it has seen: past 32 767 entries that count must not wrap.
 TEST(TreeView, SubdirectoriesBehind32767EntriesAreFoundOnce) {
     auto dir = Fixture({"MANY/"});
-    for (int i = 0; i < 33000; ++i) {
-        const std::string p = dir / ("MANY/F" + std::to_string(i));
-        std::FILE* f = std::fopen(p.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
+    MakeEmptyFiles(dir / "MANY", 33000);
     MakeDir(dir / "MANY/S1");
     MakeDir(dir / "MANY/S2");
     Pc pc(In(dir));
