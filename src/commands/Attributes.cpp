@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint8_t Black = 0, Blue = 1, Cyan = 3, Red = 4;
+constexpr uint8_t Black = 0, Blue = 1, Cyan = 3;
 constexpr uint8_t ShadowOn = 1;
 
 constexpr uint8_t SaveX1 = 28, SaveY1 = 7, SaveX2 = 52, SaveY2 = 19;
