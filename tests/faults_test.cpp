@@ -98,31 +98,10 @@ struct Isolation {
 
 constexpr int SkipStatus = 77;
 
-bool WriteFileText(const char* path, const std::string& text) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
 // In the child: the isolation asked for, or a reason why it cannot be had.
 std::string Isolate(const Isolation& iso) {
     if (!iso.tmpfs.empty()) {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (uid == 0) {
-            if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        } else {
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNS): ") + std::strerror(errno);
-            WriteFileText("/proc/self/setgroups", "deny");
-            if (!WriteFileText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !WriteFileText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                return "cannot map the user into its namespace";
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        if (std::string why = EnterPrivateMountNamespace(); !why.empty()) return why;
         for (const auto& [at, size] : iso.tmpfs)
             if (mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
                 return "cannot mount a tmpfs at " + at + ": " + std::strerror(errno);
@@ -178,6 +157,16 @@ PcOptions Drives(const std::string& d, const std::string& e, int64_t targetFree 
     return o;
 }
 
+// A temporary directory holding the two drives' directories d and e.
+struct TwoDrives {
+    TempDir top;
+    std::string d = top / "d", e = top / "e";
+    TwoDrives() {
+        MakeDir(d);
+        MakeDir(e);
+    }
+};
+
 bool Shows(const Pc& pc, std::string_view text) { return pc.Screen().find(text) != std::string::npos; }
 
 constexpr const char* DiskIoError = "DISK I/O ERROR";
@@ -204,10 +193,8 @@ TEST(Faults, DiskFullDuringCopyAndMove) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir top;
-        const std::string d = top / "d", e = top / "e";
-        MakeDir(d);
-        MakeDir(e);
+        TwoDrives drives;
+        const std::string &d = drives.d, &e = drives.e;
         // Names sort the small one first: it fits, the large one does not.
         const std::map<std::string, std::string> sources = {
             {"A1.BIN", Pattern(300'000, 1)}, {"B2.BIN", Pattern(2'000'000, 2)}, {"C3.BIN", Pattern(100'000, 3)}};
@@ -243,10 +230,8 @@ TEST(Faults, DriveRemountedReadOnlyDuringAMove) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir top;
-        const std::string d = top / "d", e = top / "e";
-        MakeDir(d);
-        MakeDir(e);
+        TwoDrives drives;
+        const std::string &d = drives.d, &e = drives.e;
         const std::map<std::string, std::string> sources = {
             {"A1.TXT", Pattern(70'000, 4)}, {"B2.TXT", Pattern(80'000, 5)}, {"C3.TXT", Pattern(90'000, 6)}};
         RunIsolated({{{d, "16m"}, {e, "16m"}}, false}, [&] {
@@ -346,15 +331,13 @@ TEST(Faults, UnreadableFifoAndSocketAmongTaggedFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir top;
-        const std::string d = top / "d", e = top / "e";
-        MakeDir(d);
-        MakeDir(e);
+        TwoDrives drives;
+        const std::string &d = drives.d, &e = drives.e;
         const std::map<std::string, std::string> sources = {{"A1.TXT", Pattern(9'000, 10)}, {"C3.TXT", Pattern(7'000, 11)}};
         for (const auto& [name, bytes] : sources) MakeFile(d + "/" + name, bytes);
         c.make(d + "/B2.TXT");
         if (c.unprivileged) {
-            chown(top.Path().c_str(), 65534, 65534);
+            chown(drives.top.Path().c_str(), 65534, 65534);
             for (const auto& p : {d, e, d + "/A1.TXT", d + "/B2.TXT", d + "/C3.TXT"}) chown(p.c_str(), 65534, 65534);
         }
         RunIsolated({{}, c.unprivileged}, [&] {

@@ -24,32 +24,10 @@ using namespace treetest;
 
 namespace {
 
-bool WriteText(const char* path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
-// Enters a private mount namespace once for the whole program; an empty
+// A private mount namespace, entered once for the whole program; an empty
 // answer means it worked, else why not.
 std::string EnterMountNamespace() {
-    static const std::string why = [] {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (uid == 0) {
-            if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        } else {
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
-            WriteText("/proc/self/setgroups", "deny");
-            if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                return std::string("cannot map the user into the namespace");
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("making mounts private: ") + std::strerror(errno);
-        return std::string();
-    }();
+    static const std::string why = EnterPrivateMountNamespace();
     return why;
 }
 

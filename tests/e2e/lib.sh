@@ -74,6 +74,10 @@ keys() { tmx send-keys -t main "$@"; }
 # Raw bytes, as a terminal would send them (escape sequences of mouse reports).
 raw() { tmx send-keys -t main -H $(printf '%s' "$1" | od -An -tx1); }
 
+# The newest Korvanel process, and the terminal's settings as stty saves them.
+korvanel_pid() { pgrep -n -f "^$KORVANEL" || true; }
+tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
+
 alternate_on() { tmx display-message -p -t main '#{alternate_on}'; }
 alternate_is() { [ "$(alternate_on)" = "$1" ]; }
 wait_alternate() { poll_until "${2:-10}" alternate_is "$1"; }  # wait_alternate 0|1 [SECONDS]

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <string>
 #include <string_view>
 
@@ -16,4 +17,12 @@ inline void Require(bool holds, const char* property, std::string_view detail = 
         std::fprintf(stderr, "\n");
     }
     std::abort();
+}
+
+// A directory of the run's own below TMPDIR (or /tmp), made at the first call.
+inline std::string FuzzDirectory(const char* name) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
 }

@@ -23,12 +23,7 @@ using namespace dosimpl;
 namespace {
 
 const std::string& Root() {
-    static const std::string root = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv-alias-fuzz.XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
+    static const std::string root = FuzzDirectory("kv-alias-fuzz");
     return root;
 }
 

@@ -18,11 +18,9 @@ namespace {
 
 const std::string& Root() {
     static const std::string root = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv-lines-fuzz.XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        DosInit({DriveMapping{'D', pattern, false, "", -1, -1}}, pattern);
-        return pattern;
+        std::string dir = FuzzDirectory("kv-lines-fuzz");
+        DosInit({DriveMapping{'D', dir, false, "", -1, -1}}, dir);
+        return dir;
     }();
     return root;
 }

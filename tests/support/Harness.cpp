@@ -3,11 +3,16 @@
 #include "support/Harness.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -97,6 +102,32 @@ void StartHeadless(Host& host) {
     State = ProgramState{};
     MouseReset();
     ShowMouse();
+}
+
+namespace {
+bool WriteProcText(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+}  // namespace
+
+std::string EnterPrivateMountNamespace() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
+        WriteProcText("/proc/self/setgroups", "deny");
+        if (!WriteProcText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteProcText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return "cannot map the user into the namespace";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making mounts private: ") + std::strerror(errno);
+    return {};
 }
 
 // ---- The program on its own thread ----------------------------------------------

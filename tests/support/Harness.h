@@ -38,6 +38,11 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 void SetFileTime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
 TempDir Fixture(std::initializer_list<std::string> names);
 
+// Takes this process into a mount namespace of its own whose mounts are
+// private (in a user namespace of its own too when it is not root), so a
+// test may mount a tmpfs. Empty when that worked, else why not.
+std::string EnterPrivateMountNamespace();
+
 struct PcOptions {
     std::vector<DriveMapping> drives;  // empty: D = the start directory
     std::string cwd = "D:\\";
