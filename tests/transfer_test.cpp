@@ -596,3 +596,44 @@ TEST(Move, AWriteProtectedSourceAbortedKeepsTheSourceAndItsCopy) {
     EXPECT_EQ(Field(pc, 59, 18, 8), "2") << "an Abort before anything moved re-reads nothing";
     EXPECT_EQ(Message(pc), NoMessage);
 }
+
+// A link is removed as itself: the file it leads to, which stays, keeps its
+// read-only bit and its attributes when the move deletes the link or Y
+// replaces it.
+TEST(Transfer, ALinkToAReadOnlyFileIsRemovedAndItsFileKeepsItsAttributes) {
+    TempDir d, e, k;
+    MakeFile(k / "MOVED.TXT", "behind the moved link");
+    MakeFile(k / "OLD.TXT", "behind the replaced link");
+    for (const char* name : {"MOVED.TXT", "OLD.TXT"}) {
+        setxattr((k / name).c_str(), "user.DOSATTRIB", "0x23", 4, 0);  // hidden, archive
+        chmod((k / name).c_str(), 0444);
+    }
+    fs::create_symlink(k / "MOVED.TXT", d / "A.TXT");
+    MakeFile(d / "B.TXT", "new bravo");
+    fs::create_symlink(k / "OLD.TXT", e / "B.TXT");
+    const Snapshot k0 = Snap(k.Path());
+    auto attrs = [&](const char* name) {
+        char v[16] = {};
+        getxattr((k / name).c_str(), "user.DOSATTRIB", v, sizeof v - 1);
+        return std::string(v);
+    };
+
+    Pc pc(TwoDrives(d, e));
+    pc.Run("T<Down>T");
+    SetTargetDir("E:\\");
+    pc.Run("V");
+    ASSERT_EQ(pc.Text(32, 25, 14), "Overwrite Y/N?");
+    pc.Run("y");
+
+    EXPECT_EQ(Message(pc), NoMessage);
+    EXPECT_EQ(Changes(k0, Snap(k.Path())), std::vector<std::string>{}) << "the linked files stay as they were";
+    for (const char* name : {"MOVED.TXT", "OLD.TXT"}) {
+        EXPECT_EQ(ModeOf(k / name), 0444u) << name;
+        EXPECT_EQ(attrs(name), "0x23") << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "A.TXT")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "B.TXT")));
+    EXPECT_EQ(Contents(e / "A.TXT"), "behind the moved link");
+    EXPECT_EQ(Contents(e / "B.TXT"), "new bravo");
+    EXPECT_FALSE(fs::is_symlink(e / "B.TXT"));
+}

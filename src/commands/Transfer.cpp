@@ -258,6 +258,9 @@ void ForceDelete(std::string_view path, char drive, uint8_t& abort, uint8_t& err
         return;
     }
     if (DosDelete(path) == DosOk) return;
+    // A link listed read-only goes as itself: clearing its attributes would
+    // clear those of the file it leads to, which stays.
+    if (DosDeleteLink(path) == DosOk) return;
     // A read-only file is deleted with its attributes cleared; they are
     // only touched when the plain delete refused, and put back when even
     // that fails, so a file that stays keeps them.

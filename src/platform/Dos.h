@@ -115,6 +115,10 @@ uint16_t DosRename(std::string_view from, std::string_view to);  // never overwr
 // hard link, "C:\\X" beside "C:\X", two drive letters over one directory.
 // Errors as for an open of either path; `same` is false then.
 uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same);
+// Removes a symbolic link as itself, whatever the attributes of the file it
+// leads to (which stays as it is); 5 for anything that is not a link to a
+// file, so a plain delete's refusals still hold for everything else.
+uint16_t DosDeleteLink(std::string_view path);
 
 // The device names LPT1 and PRN (any extension) open the printer, NUL a
 // handle that takes everything and reads nothing; other devices answer 5.

@@ -595,6 +595,19 @@ uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same) {
     return DosOk;
 }
 
+uint16_t DosDeleteLink(std::string_view path) {
+    DosCall call;
+    Target t;
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
+    struct stat ls{}, st{};
+    if (lstat(host.c_str(), &ls) != 0) return FromErrno(errno);
+    if (!S_ISLNK(ls.st_mode) || (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return DosAccessDenied;
+    if (unlink(host.c_str()) != 0) return FromErrno(errno);
+    ListingRemoved(t.DirPath, hostName);
+    return DosOk;
+}
+
 uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     DosCall call;
     handle = -1;
