@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdlib.h>
 #include <string>
 #include <string_view>
@@ -19,10 +20,17 @@ inline void Require(bool holds, const char* property, std::string_view detail = 
     std::abort();
 }
 
-// A directory of the run's own below TMPDIR (or /tmp), made at the first call.
+// A directory of the run's own below TMPDIR (or /tmp), made at the first
+// call and removed with all it holds when the run ends.
 inline std::string FuzzDirectory(const char* name) {
+    static std::string made;
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + ".XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
+    made = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+    });
     return pattern;
 }
