@@ -75,20 +75,14 @@ TEST(ChildTerminal, TheChildsOutputLiesBetweenTheClearedScreenAndThePromptAndThe
     chmod((dir / "ksh.sh").c_str(), 0755);
     chmod((dir / "leave.sh").c_str(), 0755);
 
-    std::string slave;
-    int master = OpenPtyMaster(slave);
-    ASSERT_GE(master, 0);
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(master);
-        PlayProgram(slave, dir.Path(), toParent[1], toChild[0]);
-    }
-    close(toParent[1]);
-    close(toChild[0]);
+    PtyChild pty;
+    ASSERT_TRUE(ForkOnPty(pty));
+    const std::string& slave = pty.slave;
+    const int master = pty.master;
+    int* const toParent = pty.toParent;
+    int* const toChild = pty.toChild;
+    const pid_t pid = pty.pid;
+    if (pid == 0) PlayProgram(slave, dir.Path(), toParent[1], toChild[0]);
 
     // Everything the terminal is sent, read all the while, in two parts:
     // up to the prompt's wait, and after the key.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,4 +40,29 @@ inline int TakePtyAsTerminal(const std::string& slave) {
     ioctl(fd, TIOCSCTTY, 0);
     setenv("TERM", "xterm", 1);
     return fd;
+}
+
+// A pty and a process forked onto its slave side, with a pipe each way. In
+// the child `pid` is 0, the master is closed, and it writes toParent[1] and
+// reads toChild[0]; in the test those two ends are closed and it keeps the
+// others. False when no pty, pipe or process can be had.
+struct PtyChild {
+    std::string slave;
+    int master = -1;
+    pid_t pid = -1;
+    int toParent[2] = {-1, -1};
+    int toChild[2] = {-1, -1};
+};
+inline bool ForkOnPty(PtyChild& c) {
+    c.master = OpenPtyMaster(c.slave);
+    if (c.master < 0 || pipe(c.toParent) != 0 || pipe(c.toChild) != 0) return false;
+    c.pid = fork();
+    if (c.pid < 0) return false;
+    if (c.pid == 0) {
+        close(c.master);
+    } else {
+        close(c.toParent[1]);
+        close(c.toChild[0]);
+    }
+    return true;
 }

@@ -94,17 +94,14 @@ void Drain(int master, std::string& out, int quietMs) {
 // A terminal that takes nothing for a while cuts a frame short; the screen
 // must still come out whole at the next wait.
 TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
-    std::string slave;
-    int master = OpenPtyMaster(slave);
-    ASSERT_GE(master, 0);
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    PtyChild pty;
+    ASSERT_TRUE(ForkOnPty(pty));
+    const std::string& slave = pty.slave;
+    const int master = pty.master;
+    int* const toParent = pty.toParent;
+    int* const toChild = pty.toChild;
+    const pid_t pid = pty.pid;
     if (pid == 0) {
-        close(master);
         if (TakePtyAsTerminal(slave) < 0) _exit(2);
         ResetMachine();
         BiosSetCursorShape(0x2000);
@@ -121,8 +118,6 @@ TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
         StopTerminal();
         _exit(0);
     }
-    close(toParent[1]);
-    close(toChild[0]);
 
     char stalled = 0;
     ASSERT_EQ(read(toParent[0], &stalled, 1), 1);
@@ -160,17 +155,14 @@ TEST(TerminalHost, FrameCutShortByAStalledTerminalIsRedrawnInFull) {
 // the program's reads of the mouse find each press down, at its own cell,
 // and each release, in turn; none is lost or merged with the next.
 TEST(TerminalHost, QuickClicksAreEachReadDownAndUpInTurn) {
-    std::string slave;
-    int master = OpenPtyMaster(slave);
-    ASSERT_GE(master, 0);
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    PtyChild pty;
+    ASSERT_TRUE(ForkOnPty(pty));
+    const std::string& slave = pty.slave;
+    const int master = pty.master;
+    int* const toParent = pty.toParent;
+    int* const toChild = pty.toChild;
+    const pid_t pid = pty.pid;
     if (pid == 0) {
-        close(master);
         const int tty = TakePtyAsTerminal(slave);
         if (tty < 0) _exit(2);
         ResetMachine();
@@ -199,8 +191,6 @@ TEST(TerminalHost, QuickClicksAreEachReadDownAndUpInTurn) {
         if (write(toParent[1], seen.data(), seen.size()) != static_cast<ssize_t>(seen.size())) _exit(6);
         _exit(0);
     }
-    close(toParent[1]);
-    close(toChild[0]);
 
     char started = 0;
     ASSERT_EQ(read(toParent[0], &started, 1), 1);
