@@ -41,11 +41,6 @@ constexpr Frame DiskStatusFrame{56, 2, 80, 20};
 constexpr Frame DirectoriesFrame{1, 21, 80, 24};
 
 // ---- Fixed texts ----
-struct FixedText {
-    int column, row;
-    uint8_t fg;
-    std::string_view text;
-};
 constexpr FixedText FrameTitles[] = {
     {19, 2, White, "\xC4\xB4               \xC3\xC4"},
     {29, 24, White, "\xC4\xB4                   \xC3\xC4"},
@@ -111,12 +106,16 @@ void DrawMenuBar() {
     ShowStatusLine(MainStatusLine);
 }
 
-void DrawFrameTitles() {
-    HideMouse();
-    for (const FixedText& t : FrameTitles) {
+void WriteFixedTexts(std::span<const FixedText> texts) {
+    for (const FixedText& t : texts) {
         SetColors(t.fg, Blue);
         WriteAt(t.column, t.row, t.text);
     }
+}
+
+void DrawFrameTitles() {
+    HideMouse();
+    WriteFixedTexts(FrameTitles);
     ShowMouse();
 }
 

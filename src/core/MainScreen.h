@@ -2,6 +2,8 @@
 // texts, the disk status values, the path lines, and Rescan.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 void DrawMenuBar();                      // row 1 with the eight titles, then the main status line
@@ -15,6 +17,14 @@ void ShowWildcard();                     // Wildcard at (68, 12)
 void ShowEntryTotals();                  // EntryCount and TotalBytes on row 15
 void ShowTagTotals();                    // TaggedCount and TaggedBytes on row 18
 void DrawFrameTitles();                  // the fixed titles and labels
+
+// A text that a screen always shows at its place, in its colour on blue.
+struct FixedText {
+    int column, row;
+    uint8_t fg;
+    std::string_view text;
+};
+void WriteFixedTexts(std::span<const FixedText> texts);  // the caller hides the pointer
 void DrawCurrentPath();                  // row 22 blanked, then "Current : " and CurrentDir
 void DrawTargetPath();                   // "Target  : " and TargetDir, without blanking
 void SetTarget(std::string_view path);   // row 23 blanked, TargetDir := path, DrawTargetPath

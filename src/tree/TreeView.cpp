@@ -39,12 +39,7 @@ constexpr uint8_t UpArrow = 0x1E, DownArrow = 0x1F, VerticalLine = 0xB3, Tee = 0
 constexpr std::string_view MidBranch = "\xC3\xC4\xC4";   // ├──
 constexpr std::string_view LastBranch = "\xC0\xC4\xC4";  // └──
 
-struct ScreenText {
-    int column, row;
-    uint8_t fg;
-    std::string_view text;
-};
-constexpr ScreenText TreeTexts[] = {
+constexpr FixedText TreeTexts[] = {
     {20, 2, White, "\xB4                \xC3"},
     {22, 2, Yellow, "Directory Tree"},
     {58, 12, Yellow, "Total Dirs :"},
@@ -241,10 +236,7 @@ void DrawTreeScreen() {
     ClearWindowArea(InfoLeft, InfoTop, InfoRight, InfoBottom);
     WriteCharAt(ArrowColumn, UpArrowRow, VerticalLine);
     WriteCharAt(ArrowColumn, DownArrowRow, VerticalLine);
-    for (const ScreenText& t : TreeTexts) {
-        SetColors(t.fg, Blue);
-        WriteAt(t.column, t.row, t.text);
-    }
+    WriteFixedTexts(TreeTexts);
     WriteBlinking(ReadingColumn, ReadingRow, ReadingText);
     ShowMouse();
 }
