@@ -9,7 +9,6 @@ mkdir -p "$FIX/subdir"
 printf 'hello\n' > "$FIX/readme.txt"
 
 start_shell
-tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 before=$(tty_settings)
 
 # Started on its own, not in a list: the shell would go on with the list

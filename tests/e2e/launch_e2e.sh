@@ -23,7 +23,6 @@ printf '#!/bin/sh\ncd ..\nrm -rf "$OLDPWD"\necho removed\n' > "$FIX/gone/kill.sh
 chmod +x "$FIX/gone/kill.sh"
 
 start_shell
-tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 before=$(tty_settings)
 keys "cd '$FIX' && KORVANEL_DRIVES='D=$FIX' SHELL=/bin/sh $KORVANEL" Enter
 wait_for 'F1 Help' 10 || { fail "main screen did not appear"; finish; }

@@ -12,7 +12,6 @@ printf 'hello\n' > "$FIX/readme.txt"
 
 start_shell
 
-tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 before=$(tty_settings)
 keys "cd $FIX" Enter
 

@@ -14,7 +14,6 @@ printf 'hello\n' > "$FIX/readme.txt"
 
 start_shell
 
-tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
 
 before=$(tty_settings)
