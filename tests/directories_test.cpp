@@ -145,6 +145,28 @@ TEST(RemoveDirectory, ALinkToADirectoryGoesAndItsTargetStays) {
 
 // The emptiness test goes back to where the process stood by its full path;
 // going back by ".." from D:\X\Y would leave it in D:\X.
+// On a write-protected drive Make and Remove ask, and Abort changes nothing;
+// Rename is refused by DOS with 26. The disk is as it was after each.
+TEST(Directories, AWriteProtectedDriveKeepsEverything) {
+    auto dir = Fixture({"EMPTY/", "A.TXT"});
+    PcOptions o = In(dir);
+    o.drives[0].ReadOnly = true;
+    Pc pc(o);
+    const DiskImage before = ImageOf(dir.Path());
+    const std::string screen = pc.Screen();
+    for (const char* keys : {"MNEW<Enter>", "R"}) {
+        pc.Run(keys);
+        EXPECT_EQ(pc.Text(31, 12, 15), "write protected") << keys;
+        pc.Run("A");
+        EXPECT_EQ(pc.Screen(), screen) << keys;
+        EXPECT_EQ(ImageOf(dir.Path()), before) << keys;
+    }
+    pc.Run("<Ctrl-R>OTHER<Enter>");
+    EXPECT_EQ(MessageShown(pc), Message(26));
+    pc.Run("x");
+    EXPECT_EQ(ImageOf(dir.Path()), before) << "rename";
+}
+
 TEST(CheckDirEmpty, GoesBackToWhereTheProcessStood) {
     auto dir = Fixture({"SUB/", "X/Y/", "X/Z/F.TXT"});
     HeadlessHost host;
