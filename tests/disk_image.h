@@ -4,6 +4,9 @@
 // accounts for every difference.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,4 +46,32 @@ inline DiskImage Changed(DiskImage before, std::initializer_list<std::string> re
     for (const auto& r : removed) before.erase(r);
     for (const auto& a : added) before[a.first] = a.second;
     return before;
+}
+
+// The same with all the metadata of each entry (mode, owner, link count,
+// modification and change times to the nanosecond, extended attributes), a
+// directory's too, so that a file made and removed again, or one touched
+// without a byte changed, shows. Links are not followed.
+inline DiskImage FullImageOf(const std::string& root) {
+    DiskImage image = ImageOf(root);
+    image[""] = "dir";
+    for (auto& [rel, what] : image) {
+        const std::string path = rel.empty() ? root : root + "/" + rel;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        what += " mode " + std::to_string(st.st_mode) + " owner " + std::to_string(st.st_uid) + ":" +
+                std::to_string(st.st_gid) + " links " + std::to_string(st.st_nlink) + " mtime " +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+        char names[4096];
+        const ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+        for (ssize_t at = 0; at < n;) {
+            const std::string name(names + at);
+            at += static_cast<ssize_t>(name.size()) + 1;
+            char value[1024];
+            const ssize_t v = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+            what += " " + name + "=" + (v < 0 ? std::string("?") : std::string(value, static_cast<std::size_t>(v)));
+        }
+    }
+    return image;
 }

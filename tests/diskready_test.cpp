@@ -2,6 +2,10 @@
 // directory, over real directories mapped as drives, on the headless
 // machine driven from the test thread.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "commands/DiskReady.h"
 #include "core/ProgramState.h"
+#include "disk_image.h"
 #include "platform/Dos.h"
 #include "platform/Headless.h"
 #include "platform/Host.h"
@@ -22,13 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool Exists(const std::string& path) {
     std::error_code ec;
@@ -124,7 +122,6 @@ TEST_F(DiskTest, AnEmptyReadableDiskPassesThePrompt) {
 
 TEST_F(DiskTest, WritableDiskShowsNoBoxAndLeavesTheKeyboardAlone) {
     Drives(false);
-    MakeFile(e / "KORVANEL.WPT", "stale contents");
     const std::string text = ScreenText();
     MachinePushKey('k', 0);
     uint8_t abort = 7;
@@ -132,35 +129,70 @@ TEST_F(DiskTest, WritableDiskShowsNoBoxAndLeavesTheKeyboardAlone) {
     EXPECT_EQ(abort, 0);
     EXPECT_EQ(ScreenText(), text);
     EXPECT_FALSE(MachineKeyBufferEmpty()) << "the typed-ahead key is still there";
-    EXPECT_FALSE(Exists(e / "KORVANEL.WPT")) << "the stale test file is removed";
-    EXPECT_TRUE(fs::is_empty(e.Path()));
 }
 
-TEST_F(DiskTest, TestFileNeverFollowsALinkOfItsName) {
-    Drives(false);
-    MakeFile(d / "precious.txt", "keep me");
-    MakeDir(d / "keepdir");
-    MakeFile(d / "keepdir/inside.txt", "also");
+// The test asks; it creates, truncates and deletes nothing, whatever the
+// drive's root holds under the test file's name: the user's own file, a
+// hard link to a file outside every drive, links to a file or a directory.
+TEST_F(DiskTest, TheWriteTestChangesNothingOnAnyDisk) {
+    TempDir outside;
+    MakeFile(outside / "precious.txt", "keep me");
+    MakeDir(outside / "keepdir");
+    MakeFile(outside / "keepdir/inside.txt", "also");
+    MakeFile(d / "other.txt", "d");
     const struct {
         const char* what;
-        std::string target;
-        bool removed;  // the DOS layer refuses to create over a link to a directory
+        std::function<void(const std::string&)> make;  // makes the name in the root
     } cases[] = {
-        {"a link to a file", d / "precious.txt", true},
-        {"a dangling link", d / "never-made.txt", true},
-        {"a link to a directory", d / "keepdir", false},
+        {"nothing of that name", [](const std::string&) {}},
+        {"the user's own korvanel.wpt", [](const std::string& root) { MakeFile(root + "/korvanel.wpt", "mine"); }},
+        {"the user's own KORVANEL.WPT", [](const std::string& root) { MakeFile(root + "/KORVANEL.WPT", "MINE"); }},
+        {"a hard link to a file outside the drives",
+         [&](const std::string& root) { fs::create_hard_link(outside / "precious.txt", root + "/KORVANEL.WPT"); }},
+        {"a link to a file outside the drives",
+         [&](const std::string& root) { fs::create_symlink(outside / "precious.txt", root + "/KORVANEL.WPT"); }},
+        {"a dangling link", [&](const std::string& root) { fs::create_symlink(outside / "never", root + "/KORVANEL.WPT"); }},
+        {"a link to a directory",
+         [&](const std::string& root) { fs::create_symlink(outside / "keepdir", root + "/KORVANEL.WPT"); }},
     };
     for (const auto& c : cases) {
-        fs::remove(e / "KORVANEL.WPT");
-        fs::create_symlink(c.target, e / "KORVANEL.WPT");
-        EXPECT_FALSE(TestWriteProtect('E')) << c.what;
-        if (c.removed) {
-            EXPECT_FALSE(Exists(e / "KORVANEL.WPT")) << "the link is gone: " << c.what;
+        for (const std::string& root : {d.Path(), e.Path()}) {
+            fs::remove(root + "/KORVANEL.WPT");
+            fs::remove(root + "/korvanel.wpt");
+            c.make(root);
         }
-        EXPECT_EQ(Contents(d / "precious.txt"), "keep me") << c.what;
-        EXPECT_FALSE(Exists(d / "never-made.txt")) << c.what;
-        EXPECT_EQ(Contents(d / "keepdir/inside.txt"), "also") << c.what;
+        Drives(false);
+        const DiskImage dBefore = FullImageOf(d.Path()), eBefore = FullImageOf(e.Path()),
+                        outsideBefore = FullImageOf(outside.Path());
+        const std::string text = ScreenText();
+        EXPECT_FALSE(TestWriteProtect('D')) << c.what;
+        uint8_t abort = 7;
+        CheckWriteProtect('E', abort);
+        EXPECT_EQ(abort, 0) << c.what;
+        EXPECT_EQ(ScreenText(), text) << c.what;
+        EXPECT_EQ(FullImageOf(d.Path()), dBefore) << c.what;
+        EXPECT_EQ(FullImageOf(e.Path()), eBefore) << c.what;
+        EXPECT_EQ(FullImageOf(outside.Path()), outsideBefore) << c.what;
+        EXPECT_FALSE(Exists(outside / "never")) << c.what;
     }
+    EXPECT_FALSE(TestWriteProtect('A')) << "a letter that is not mapped is not write-protected";
+}
+
+// A drive whose file system is mounted read-only is write-protected
+// though its mapping does not say so; found out without a write.
+TEST_F(DiskTest, AReadOnlyMountIsWriteProtected) {
+    if (std::string why = EnterPrivateMountNamespace(); !why.empty())
+        GTEST_SKIP() << "no private mount namespace here (" << why << ")";
+    MakeFile(e / "KORVANEL.WPT", "the user's");
+    if (mount(e.Path().c_str(), e.Path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, e.Path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount E: read-only here: " << std::strerror(errno);
+    Drives(false);
+    const DiskImage before = FullImageOf(e.Path());
+    EXPECT_TRUE(TestWriteProtect('E'));
+    EXPECT_FALSE(TestWriteProtect('D'));
+    EXPECT_EQ(FullImageOf(e.Path()), before);
+    umount2(e.Path().c_str(), MNT_DETACH);
 }
 
 TEST_F(DiskTest, ProtectedDiskRetryRepeatsAndAbortReturnsOne) {

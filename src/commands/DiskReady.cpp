@@ -1,8 +1,7 @@
 // DiskReady.cpp: the guards of disk work on removable disks. The disk
 // prompt does not let the user go on until the current drive can be read;
-// the write-protect test creates a scratch file in a drive's root to find
-// out whether the disk takes writes, and asks for Retry or Abort when it
-// does not; ReenterCurrentDir puts the process back into CurrentDir after a
+// the write-protect test asks the DOS layer whether the disk takes writes
+// (it writes nothing itself), and asks for Retry or Abort when it does not; ReenterCurrentDir puts the process back into CurrentDir after a
 // shell, a child program or the tree may have moved it or emptied a drive.
 #include "commands/DiskReady.h"
 
@@ -45,8 +44,6 @@ constexpr int AbortColumn = 40, AbortLastColumn = 46;
 constexpr std::string_view RetryHot = " R", RetryRest = "etry ";
 constexpr std::string_view AbortHot = " A", AbortRest = "bort ";
 
-constexpr std::string_view WriteTestName = ":\\KORVANEL.WPT";
-
 bool DriveMissing(uint16_t err) { return err == DosPathNotFound || err == DosNotReady; }
 
 // One showing of the disk prompt, from the frame to the restored screen.
@@ -85,17 +82,9 @@ void EnsureDiskReady() {
 }
 
 bool TestWriteProtect(char drive) {
-    PString<16> name;
-    name.Append(drive);
-    name.Append(WriteTestName);
-    int handle = -1;
-    const uint16_t err = DosCreate(name, 0, handle);
-    if (err == DosWriteProtected) return true;
-    // Whatever else happened, nothing of the test may stay on the disk; the
-    // errors of closing and deleting are of no interest.
-    if (err == DosOk) DosClose(handle);
-    DosDelete(name);
-    return false;
+    // Only the write-protect answer counts: a drive that is not ready, or
+    // any other trouble, lets the caller go on and meet it itself.
+    return DosDriveProtected(drive) == DosWriteProtected;
 }
 
 void CheckWriteProtect(char drive, uint8_t& abort) {
@@ -128,8 +117,7 @@ void CheckWriteProtect(char drive, uint8_t& abort) {
         else PressButton(AbortColumn, ButtonRow, AbortHot, AbortRest, Cyan);
         RestoreRegion(ProtectSaveX1, ProtectSaveY1, ProtectSaveX2, ProtectSaveY2);
 
-        // Also after Abort, so that a disk that became writable meanwhile
-        // has its test file created and removed; the answer stays Abort.
+        // Asked again after Abort as well; the answer stays Abort.
         stillProtected = TestWriteProtect(drive);
     }
     FlushKeyboard();

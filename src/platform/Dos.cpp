@@ -1231,5 +1231,16 @@ int64_t DiskFigure(uint8_t drive, bool free) {
 
 }  // namespace
 
+uint16_t DosDriveProtected(char drive) {
+    DosCall call;
+    const char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
+    if (l < 'A' || l > 'Z' || !S().Drives[l - 'A'].Mapped) return DosInvalidDrive;
+    const Drive& d = S().Drives[l - 'A'];
+    if (d.ReadOnly) return DosWriteProtected;
+    struct statvfs vfs{};
+    if (statvfs(d.Root.c_str(), &vfs) != 0) return DosNotReady;
+    return (vfs.f_flag & ST_RDONLY) ? DosWriteProtected : DosOk;
+}
+
 int64_t DosDiskFree(uint8_t drive) { return DiskFigure(drive, true); }
 int64_t DosDiskSize(uint8_t drive) { return DiskFigure(drive, false); }

@@ -156,6 +156,10 @@ uint16_t DosSetFileTime(int handle, uint32_t time);
 // Bytes; -1 when the drive cannot be read. drive 0 = default, 1 = A, ...
 int64_t DosDiskFree(uint8_t drive);
 int64_t DosDiskSize(uint8_t drive);
+// Whether a drive takes writes, asked without writing: 150 when it is
+// write-protected (mapped read-only, or its file system mounted read-only),
+// 152 when it is not ready, 15 when the letter is not mapped, else 0.
+uint16_t DosDriveProtected(char drive);
 
 // ---- Programs, environment, printer ------------------------------------------
 // Empty when absent. The name is upper-cased before matching.
