@@ -167,7 +167,10 @@ TEST(InputDecoder, AltLettersAsEscPrefixAndMetaBit) {
     for (const auto& l : letters) {
         const char upper = static_cast<char>(l.letter - 'a' + 'A');
         cases.push_back({"ESC + lower", std::string("\x1b") + l.letter, {X(l.scan)}});
-        cases.push_back({"ESC + upper (Shift or Caps Lock)", std::string("\x1b") + upper, {X(l.scan)}});
+        // ESC N, ESC P and ESC X begin a single shift, a DCS and an SOS string
+        // (their Alt letters have no use); every other one is an Alt letter.
+        if (upper != 'N' && upper != 'P' && upper != 'X')
+            cases.push_back({"ESC + upper (Shift or Caps Lock)", std::string("\x1b") + upper, {X(l.scan)}});
         cases.push_back({"meta bit", std::string(1, static_cast<char>(l.letter | 0x80)), {X(l.scan)}});
         cases.push_back({"meta bit, then a key",
                          std::string(1, static_cast<char>(l.letter | 0x80)) + "q", {X(l.scan), K('q', 0x10)}});
@@ -285,11 +288,57 @@ TEST(InputDecoder, UnknownSequencesAreDroppedNeverTyped) {
     });
 }
 
+// A terminal's replies and strings (to a query a child program made and
+// never read, say) are no keys: ESC ] 0 ; d BEL once ran Delete File.
+TEST(InputDecoder, TerminalStringsAndSingleShiftsAreNeverKeys) {
+    const std::string strings[] = {
+        "\x1b]0;d\x07",                                  // OSC title, BEL-terminated
+        "\x1b]11;rgb:0000/0000/0000\x1b\\",              // a late colour reply, ST-terminated
+        "\x1b]52;c;ZGVsZXRl\x07",                        // a clipboard reply
+        "\x1bP1$r0;1m\x1b\\",                            // DCS: a status string reply
+        "\x1bP>|xterm(390)\x1b\\",                       // DCS: the terminal's version
+        "\x1b_Gi=1;OK\x1b\\",                            // APC: a graphics reply
+        "\x1b^private d\x1b\\",                          // PM
+        "\x1bXstart of string\x07",                      // SOS
+        "\x1b]0;\xc4\x9c\xc5\x93\x07",                     // UTF-8 inside (9Ch is no terminator here)
+        "\x1b]2;dm\x18",                                 // cancelled by CAN
+        "\x1b]2;dm\x1a",                                 // ... and by SUB
+        "\x1bNd",                                         // single shift 2 and its character
+    };
+    std::vector<Case> cases;
+    for (const std::string& s : strings) {
+        cases.push_back({"string alone", s, {}});
+        cases.push_back({"string, then a key", s + "q", {K('q', 0x10)}});
+        cases.push_back({"a key, then the string", "q" + s, {K('q', 0x10)}});
+    }
+    cases.push_back({"unterminated OSC", "\x1b]0;d", {}});
+    cases.push_back({"unterminated DCS", "\x1bP1$rdr", {}});
+    cases.push_back({"a string ending in a torn terminator", "\x1b]0;d\x1b", {}});
+    cases.push_back({"two strings in a row", "\x1b]10;rgb:ffff/ffff/ffff\x07\x1b]11;rgb:0/0/0\x1b\\r",
+                     {K('r', 0x13)}});
+    cases.push_back({"a string broken off by a key's sequence", "\x1b]0;dd\x1b[B", {Down}});
+    CheckCases(cases);
+
+    // Unterminated, a string ends after a pause: keys typed later are keys.
+    InputDecoder d;
+    EXPECT_EQ(d.Feed("\x1b]0;dd", 1000), Events{});
+    EXPECT_EQ(d.Feed("d", 1000 + StringPauseMs - 1), Events{});
+    EXPECT_EQ(d.Feed("d", 1000 + 2 * StringPauseMs), Events{K('d', 0x20)});
+    EXPECT_EQ(d.Feed("\x1bP", 5000), Events{});
+    EXPECT_EQ(d.Timeout(5000 + StringPauseMs), Events{});
+    EXPECT_EQ(d.Feed("r", 5000 + StringPauseMs), Events{K('r', 0x13)});
+    // ... and after LongestString bytes.
+    InputDecoder longer;
+    EXPECT_EQ(longer.Feed("\x1b]" + std::string(LongestString, 'x'), 0), Events{});
+    EXPECT_EQ(longer.Feed("q", 1), Events{K('q', 0x10)});
+}
+
 // Arbitrary input, much of it escape sequences and their pieces, decodes
 // the same however the reads cut it.
 TEST(InputDecoder, ArbitraryInputDecodesTheSameInAnyPieces) {
     const std::string pieces[] = {"\x1b", "[", "O", "<", ";", "1", "5", "~", "A", "M", "m", "?", "$",
-                                  "\xc3", "\xa9", "\xe2", "\x94", "\x80", "200~", "201~", "q", "\r", "\x7f"};
+                                  "\xc3", "\xa9", "\xe2", "\x94", "\x80", "200~", "201~", "q", "\r", "\x7f",
+                                  "]", "P", "N", "\x07", "\\", "\x18"};
     std::mt19937 rng(42);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(1, 60);
     for (int round = 0; round < 500; ++round) {

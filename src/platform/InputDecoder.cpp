@@ -168,6 +168,7 @@ constexpr std::size_t LongestSequence = 48;
 std::vector<InputEvent> InputDecoder::Feed(std::string_view bytes, uint64_t nowMs) {
     std::vector<InputEvent> out;
     if (!buffer_.empty() && nowMs >= since_ + Limit()) Decode(true, out);
+    EndStringAfterPause(nowMs);
     if (bytes.empty()) return out;
     buffer_.append(bytes);
     since_ = nowMs;
@@ -178,7 +179,14 @@ std::vector<InputEvent> InputDecoder::Feed(std::string_view bytes, uint64_t nowM
 std::vector<InputEvent> InputDecoder::Timeout(uint64_t nowMs) {
     std::vector<InputEvent> out;
     if (!buffer_.empty() && nowMs >= since_ + Limit()) Decode(true, out);
+    EndStringAfterPause(nowMs);
     return out;
+}
+
+// A string that stopped short of its terminator ends once its bytes stopped
+// coming for a while.
+void InputDecoder::EndStringAfterPause(uint64_t nowMs) {
+    if (string_ && buffer_.empty() && nowMs >= since_ + StringPauseMs) string_ = false;
 }
 
 int InputDecoder::TimeoutIn(uint64_t nowMs) const {
@@ -193,6 +201,7 @@ int InputDecoder::TimeoutIn(uint64_t nowMs) const {
 // begun sequence gets longer, as its bytes may come in separate reads.
 uint64_t InputDecoder::Limit() const {
     if (buffer_.empty() || paste_) return std::numeric_limits<uint64_t>::max();
+    if (string_) return StringPauseMs;  // an Esc that may begin the string's terminator
     const uint8_t first = static_cast<uint8_t>(buffer_[0]);
     if (buffer_.size() == 1) return EscTimeoutMs;
     if (buffer_.size() == 2 && first == Esc && (buffer_[1] == '\x1b' || buffer_[1] == 'O'))
@@ -207,13 +216,13 @@ void InputDecoder::Decode(bool expired, std::vector<InputEvent>& out) {
         std::string_view rest(buffer_.data() + pos, buffer_.size() - pos);
         std::size_t used = 0;
         events.clear();
-        const bool wasDiscarding = discarding_, wasPaste = paste_;
+        const bool wasDiscarding = discarding_, wasPaste = paste_, wasString = string_;
         if (DecodeOne(rest, expired, used, events) == Step::NeedMore) break;
         const bool dropKeys = pos < dropBytes_;
         for (const InputEvent& e : events)
             if (!(dropKeys && e.kind == InputEvent::Key)) out.push_back(e);
         // A token may use no byte only when it changed the decoder's mode.
-        if (used == 0 && wasDiscarding == discarding_ && wasPaste == paste_) used = 1;
+        if (used == 0 && wasDiscarding == discarding_ && wasPaste == paste_ && wasString == string_) used = 1;
         pos += used;
     }
     buffer_.erase(0, pos);
@@ -226,6 +235,7 @@ InputDecoder::Step InputDecoder::DecodeOne(std::string_view in, bool expired, st
                                            std::vector<InputEvent>& out) {
     const uint8_t b = static_cast<uint8_t>(in[0]);
     if (paste_) return DecodePaste(in, used, out);
+    if (string_) return DecodeString(in, expired, used);
     if (discarding_) {
         if (b >= 0x20 && b <= 0x3F) {
             used = 1;
@@ -279,6 +289,19 @@ InputDecoder::Step InputDecoder::DecodeEscape(std::string_view in, bool expired,
         }
         out.push_back(EscKey);
         used = 1;
+        return Step::Done;
+    }
+    // Terminal strings: OSC, DCS, SOS, PM and APC. Their introducers are
+    // also Alt with ] P X ^ _, none of which has a use.
+    if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+        string_ = true;
+        stringBytes_ = 0;
+        used = 2;
+        return Step::Done;
+    }
+    if (c == 'N') {  // single shift 2 and the character it shifts (Alt-Shift-N has no use)
+        if (in.size() < 3 && !expired) return Step::NeedMore;
+        used = in.size() >= 3 && in[2] >= 0x20 && in[2] <= 0x7E ? 3 : 2;
         return Step::Done;
     }
     used = 2;
@@ -476,6 +499,35 @@ InputDecoder::Step InputDecoder::DecodePaste(std::string_view in, std::size_t& u
     used = n;
     InputEvent key;
     if (long cp = Utf8CodePoint(in, n); cp >= 0 && Cp437Key(cp, key)) out.push_back(key);
+    return Step::Done;
+}
+
+// Inside a terminal string every byte is dropped up to its terminator: ST
+// (ESC \) or BEL; CAN and SUB cancel it, another Esc breaks it off and is
+// decoded afresh, and a string that runs on past LongestString ends there.
+InputDecoder::Step InputDecoder::DecodeString(std::string_view in, bool expired, std::size_t& used) {
+    const uint8_t b = static_cast<uint8_t>(in[0]);
+    if (b == 0x07 || b == 0x18 || b == 0x1A) {
+        string_ = false;
+        used = 1;
+        return Step::Done;
+    }
+    if (b == Esc) {
+        if (in.size() == 1 && !expired) return Step::NeedMore;
+        string_ = false;
+        // A lone Esc that nothing followed is taken for a torn terminator.
+        used = in.size() == 1 ? 1 : in[1] == '\\' ? 2 : 0;
+        return Step::Done;
+    }
+    std::size_t n = 1;
+    while (n < in.size() && stringBytes_ + n < LongestString) {
+        const uint8_t c = static_cast<uint8_t>(in[n]);
+        if (c == 0x07 || c == 0x18 || c == 0x1A || c == Esc) break;
+        ++n;
+    }
+    used = n;
+    stringBytes_ += n;
+    if (stringBytes_ >= LongestString) string_ = false;
     return Step::Done;
 }
 

@@ -7,10 +7,13 @@
 // Keys come out in BIOS form: an ordinary character (with its scan code
 // where a plain PC keyboard has one), or character 0 and the scan code of
 // an extended key. Escape sequences the decoder does not know are dropped,
-// never typed. A lone Esc is told from the start of a sequence by time: it
+// never typed, and so are the strings a terminal sends (its replies to a
+// query and the like: OSC, DCS, APC, PM and SOS, up to their terminator)
+// and single shifts. A lone Esc is told from the start of a sequence by time: it
 // becomes a key once EscTimeoutMs passed without a following byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +50,11 @@ constexpr uint64_t EscTimeoutMs = 30;
 // How long a begun sequence (ESC [ ..., ESC O ..., a mouse report) may take
 // to complete before its bytes are dropped.
 constexpr uint64_t SequenceTimeoutMs = 250;
+// A terminal string (ESC ] ... BEL and the like) without its terminator
+// ends after this pause without a byte, or after this many bytes, so that
+// keys typed later are keys again.
+constexpr uint64_t StringPauseMs = SequenceTimeoutMs;
+constexpr std::size_t LongestString = 64 * 1024;
 
 class InputDecoder {
 public:
@@ -82,6 +90,8 @@ private:
     Step DecodeSs3(std::string_view in, bool expired, std::size_t& used, std::vector<InputEvent>& out);
     Step DecodeHighByte(std::string_view in, bool expired, std::size_t& used, std::vector<InputEvent>& out);
     Step DecodePaste(std::string_view in, std::size_t& used, std::vector<InputEvent>& out);
+    Step DecodeString(std::string_view in, bool expired, std::size_t& used);
+    void EndStringAfterPause(uint64_t nowMs);
     void MouseReport(int code, int column, int row, bool release, std::vector<InputEvent>& out);
     uint64_t Limit() const;
 
@@ -90,6 +100,8 @@ private:
     std::size_t dropBytes_ = 0;  // leading bytes of buffer_ whose keys are dropped
     bool paste_ = false;       // inside a bracketed paste
     bool discarding_ = false;  // inside an overlong control sequence, up to its final byte
+    bool string_ = false;      // inside a terminal string, up to its terminator
+    std::size_t stringBytes_ = 0;  // of it so far
     uint16_t buttons_ = 0;
     int column_ = 1, row_ = 1;
 };
