@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "disk_image.h"
 #include "replay_support.h"
 #include "support/Harness.h"
 
@@ -282,6 +283,29 @@ TEST(Attributes, ALinkIsFollowed) {
     struct stat ls{};
     ASSERT_EQ(lstat((dir / "LINK.TXT").c_str(), &ls), 0);
     EXPECT_TRUE(S_ISLNK(ls.st_mode)) << "the link stays a link";
+}
+
+// A link on D: into E:, mapped write-protected, and one to a file outside
+// every drive: the dialog's change reaches neither file, and says so.
+TEST(Attributes, ALinkOutOfBoundsChangesNothing) {
+    TempDir dir, e, outside;
+    MakeFile(e / "TARGET.TXT", "t");
+    MakeFile(outside / "TARGET.TXT", "o");
+    ASSERT_EQ(symlink((e / "TARGET.TXT").c_str(), (dir / "A.TXT").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "TARGET.TXT").c_str(), (dir / "B.TXT").c_str()), 0);
+    const DiskImage dBefore = FullImageOf(dir.Path()), eBefore = FullImageOf(e.Path()),
+                    outsideBefore = FullImageOf(outside.Path());
+    PcOptions o = In(dir);
+    o.drives.push_back(DriveMapping{'E', e.Path(), true, ""});
+    Pc pc(o);
+    pc.Run("ARH<Enter>");  // A.TXT
+    EXPECT_EQ(pc.Text(21, 12, 39), Unable) << "into E:";
+    pc.Run("<Enter><Right>ARH<Enter>");  // B.TXT
+    EXPECT_EQ(pc.Text(21, 12, 39), Unable) << "outside the drives";
+    pc.Run("<Enter>");
+    EXPECT_EQ(FullImageOf(dir.Path()), dBefore);
+    EXPECT_EQ(FullImageOf(e.Path()), eBefore);
+    EXPECT_EQ(FullImageOf(outside.Path()), outsideBefore);
 }
 
 // A file system without user extended attributes (ramfs) in a private mount

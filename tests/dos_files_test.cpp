@@ -4,6 +4,7 @@
 // never replaces, moves across host file systems, the write-test file, and
 // buffered handles.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
+#include "disk_image.h"
 #include "dos_support.h"
 
 namespace {
@@ -229,7 +232,88 @@ TEST_F(DosFiles, SymbolicLinksAreFollowedForReadingButDeletedThemselves) {
     EXPECT_EQ(DosRemoveDir("D:\\REALDIR"), DosCurrentDirectory);
 }
 
-TEST_F(DosFiles, TheWriteTestFileNeverFollowsALink) {
+// Links on D: lead into E:, mapped write-protected, and to a place outside
+// every drive. No change that follows them lands there: 150 into E:, 5
+// outside. The links themselves are D:'s and may go.
+TEST_F(DosFiles, LinksNeverCarryAChangeOutOfBounds) {
+    Scratch e, outside;
+    for (const Scratch* where : {&e, &outside}) {
+        MakeFile(*where / "target.txt", "keep");
+        MakeFile(*where / "sub/inner.txt", "inner");
+        MakeDir(*where / "sub/empty");
+    }
+    MakeFile(dir / "own.txt", "own");
+    MakeFile(dir / "sub/mine.txt", "mine");
+    symlink((e / "target.txt").c_str(), (dir / "toe.txt").c_str());
+    symlink((outside / "target.txt").c_str(), (dir / "toout.txt").c_str());
+    symlink((e / "sub").c_str(), (dir / "edir").c_str());
+    symlink((outside / "sub").c_str(), (dir / "outdir").c_str());
+    symlink("own.txt", (dir / "toown.txt").c_str());
+    symlink("sub", (dir / "owndir").c_str());
+    Start({DriveMapping{'E', e.Path(), true, ""}});
+    auto open = [](const std::string& path, uint8_t mode) {
+        int h = -1;
+        uint16_t err = DosOpen(path, mode, h);
+        if (err == DosOk) {
+            uint32_t done = 0;
+            err = DosWriteFile(h, "x", 1, done);
+            const uint16_t closed = DosClose(h);
+            if (!err) err = closed;
+        }
+        return err;
+    };
+    auto create = [](const std::string& path) {
+        int h = -1;
+        uint16_t err = DosCreate(path, 0, h);
+        if (err == DosOk) DosClose(h);
+        return err;
+    };
+    // Each change by a linked file `f` or in a linked directory `d`.
+    using Change = std::function<uint16_t(const std::string& f, const std::string& d)>;
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"set attributes of a linked file", [](auto& f, auto&) { return DosSetAttr(f, AttrHidden); }},
+        {"open a linked file for writing", [&](auto& f, auto&) { return open(f, DosWrite); }},
+        {"open a linked file for reading and writing", [&](auto& f, auto&) { return open(f, DosReadWrite); }},
+        {"set attributes in a linked directory", [](auto&, auto& d) { return DosSetAttr(d + "\\INNER.TXT", AttrHidden); }},
+        {"open for writing in a linked directory", [&](auto&, auto& d) { return open(d + "\\INNER.TXT", DosWrite); }},
+        {"create in a linked directory", [&](auto&, auto& d) { return create(d + "\\NEW.TXT"); }},
+        {"create over a file in a linked directory", [&](auto&, auto& d) { return create(d + "\\INNER.TXT"); }},
+        {"delete in a linked directory", [](auto&, auto& d) { return DosDelete(d + "\\INNER.TXT"); }},
+        {"rename in a linked directory", [](auto&, auto& d) { return DosRename(d + "\\INNER.TXT", d + "\\OTHER.TXT"); }},
+        {"rename out of a linked directory", [](auto&, auto& d) { return DosRename(d + "\\INNER.TXT", "D:\\OTHER.TXT"); }},
+        {"rename into a linked directory", [](auto&, auto& d) { return DosRename("D:\\OWN.TXT", d + "\\OWN.TXT"); }},
+        {"make a directory in a linked directory", [](auto&, auto& d) { return DosMakeDir(d + "\\NEWDIR"); }},
+        {"remove a directory in a linked directory", [](auto&, auto& d) { return DosRemoveDir(d + "\\EMPTY"); }},
+        {"create in a linked current directory", [&](auto&, auto& d) {
+             if (DosChangeDir(d) != DosOk) return uint16_t{99};
+             const uint16_t err = create("NEW.TXT");
+             DosChangeDir("D:\\");
+             return err;
+         }},
+    };
+    const DiskImage eBefore = FullImageOf(e.Path()), outsideBefore = FullImageOf(outside.Path()),
+                    dBefore = FullImageOf(dir.Path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.change("TOE.TXT", "EDIR"), DosWriteProtected) << c.what << ", into E:";
+        EXPECT_EQ(c.change("TOOUT.TXT", "OUTDIR"), DosAccessDenied) << c.what << ", outside the drives";
+    }
+    EXPECT_EQ(FullImageOf(e.Path()), eBefore);
+    EXPECT_EQ(FullImageOf(outside.Path()), outsideBefore);
+    EXPECT_EQ(FullImageOf(dir.Path()), dBefore);
+    // Links within the drive still carry changes, and links go as themselves.
+    EXPECT_EQ(DosSetAttr("TOOWN.TXT", AttrHidden | AttrArchive), DosOk);
+    EXPECT_EQ(open("OWNDIR\\MINE.TXT", DosWrite), DosOk);
+    EXPECT_EQ(DosDelete("TOOUT.TXT"), DosOk);
+    EXPECT_EQ(DosRemoveDir("EDIR"), DosOk);
+    EXPECT_EQ(ReadHost(dir / "sub/mine.txt"), "xine");
+    EXPECT_EQ(FullImageOf(e.Path()), eBefore);
+    EXPECT_EQ(FullImageOf(outside.Path()), outsideBefore);
+}
+
+TEST_F(DosFiles, CreateReplacesALinkOfItsNameInsteadOfWritingThroughIt) {
     MakeFile(dir / "precious.txt", "keep me");
     symlink((dir / "precious.txt").c_str(), (dir / "KORVANEL.WPT").c_str());
     int h = -1;
@@ -241,7 +325,7 @@ TEST_F(DosFiles, TheWriteTestFileNeverFollowsALink) {
     ASSERT_EQ(DosDelete("D:\\KORVANEL.WPT"), DosOk);
     EXPECT_EQ(ReadHost(dir / "precious.txt"), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "KORVANEL.WPT")));
-    // A stale test file is truncated and can be removed.
+    // A file of that name is truncated.
     MakeFile(dir / "KORVANEL.WPT", "stale");
     ASSERT_EQ(DosCreate("D:\\KORVANEL.WPT", 0, h), DosOk);
     ASSERT_EQ(DosClose(h), DosOk);
@@ -271,13 +355,14 @@ TEST_F(DosFiles, RenameNeverReplacesAndMovesWithinTheDrive) {
 }
 
 TEST_F(DosFiles, AMoveAcrossHostFileSystemsIsCopyRenameDelete) {
-    char shmTemplate[] = "/dev/shm/kvdosXXXXXX";
-    struct stat a{}, b{};
-    if (stat("/dev/shm", &b) != 0 || stat(dir.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
-        !mkdtemp(shmTemplate))
-        GTEST_SKIP() << "no second file system to move to";
-    std::string other = shmTemplate;
-    symlink(other.c_str(), (dir / "shm").c_str());
+    // A second file system mounted below the drive (a link out of the drive
+    // would lead out of bounds).
+    if (std::string why = EnterPrivateMountNamespace(); !why.empty())
+        GTEST_SKIP() << "no private mount namespace here (" << why << ")";
+    const std::string other = dir / "shm";
+    MakeDir(other);
+    if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no second file system to move to: " << std::strerror(errno);
     std::string content(300000, 'x');
     MakeFile(dir / "data.bin", content);
     SetMtime(dir / "data.bin", LocalTime(2010, 1, 2, 3, 4, 6));
@@ -293,7 +378,7 @@ TEST_F(DosFiles, AMoveAcrossHostFileSystemsIsCopyRenameDelete) {
     EXPECT_EQ(DosRename("DATA.BIN", "SHM\\DATA.BIN"), DosAccessDenied);
     EXPECT_EQ(ReadHost(dir / "data.bin"), "again");
     EXPECT_EQ(Join(Find("SHM\\*.*", 0x3F)), ". .. DATA.BIN");  // no half-made copy
-    fs::remove_all(other);
+    umount2(other.c_str(), MNT_DETACH);
 }
 
 TEST_F(DosFiles, BufferedHandlesCarryLargeFilesInSmallBlocks) {

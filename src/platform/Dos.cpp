@@ -345,8 +345,9 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Walks the directory components `parts` from `start`; ".." stops at the root.
+// viaLink is set when a component walked is a symbolic link.
 uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<std::string>& parts,
-                  std::vector<std::string>& out) {
+                  std::vector<std::string>& out, bool& viaLink) {
     const Drive& d = S().Drives[drive];
     out = std::move(start);
     for (const auto& raw : parts) {
@@ -363,6 +364,7 @@ uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<s
             return err == DosFileNotFound ? DosPathNotFound : err;
         const ListEntry* e = FindEntry(*l, name);
         if (!e || !IsDirectory(JoinHost(dir, e->Host))) return DosPathNotFound;
+        if (S_ISLNK(e->Own.Mode)) viaLink = true;
         out.push_back(e->Host);
     }
     return DosOk;
@@ -795,11 +797,13 @@ uint16_t ResolveTarget(std::string_view path, Target& t) {
     if (p.Parts.empty()) {
         if (!p.Absolute && p.Drive < 0) return DosPathNotFound;  // an empty path
         t.DirParts = p.Absolute ? std::vector<std::string>{} : S().Drives[t.Drive].Cwd;
+        t.ViaLink = !p.Absolute && S().Drives[t.Drive].CwdViaLink;
     } else {
         t.Last = p.Parts.back();
         p.Parts.pop_back();
         std::vector<std::string> start = p.Absolute ? std::vector<std::string>{} : S().Drives[t.Drive].Cwd;
-        if (uint16_t err = WalkDirs(t.Drive, start, p.Parts, t.DirParts)) return err;
+        t.ViaLink = !p.Absolute && S().Drives[t.Drive].CwdViaLink;
+        if (uint16_t err = WalkDirs(t.Drive, start, p.Parts, t.DirParts, t.ViaLink)) return err;
     }
     t.DirPath = JoinHost(S().Drives[t.Drive].Root, t.DirParts);
     t.DirIsRoot = t.DirParts.empty();
@@ -821,11 +825,38 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     if (!e) return DosFileNotFound;
     hostName = e->Host;
     hostPath = JoinHost(t.DirPath, e->Host);
+    t.LastIsLink = S_ISLNK(e->Own.Mode);
+    if (forChange) return WriteBounds(t, hostPath, false);
     return DosOk;
 }
 
+uint16_t WriteBounds(const Target& t, const std::string& hostPath, bool followsLast) {
+    if (DriveAt(t.Drive).ReadOnly) return DosWriteProtected;
+    if (!t.ViaLink && !(followsLast && t.LastIsLink)) return DosOk;
+    // Where the change lands, links resolved: for a link that leads nowhere
+    // yet, the directory it stands in.
+    char buf[PATH_MAX];
+    const char* real = followsLast ? realpath(hostPath.c_str(), buf) : nullptr;
+    if (!real) real = realpath(t.DirPath.c_str(), buf);
+    if (!real) return FromErrno(errno);
+    int best = -1;
+    std::size_t bestLen = 0;
+    std::vector<std::string> parts;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = S().Drives[i];
+        if (!d.Mapped) continue;
+        const std::string root = RealOr(d.Root);
+        if (Below(root, real, parts) && (best < 0 || root.size() > bestLen)) {
+            best = i;
+            bestLen = root.size();
+        }
+    }
+    if (best < 0) return DosAccessDenied;
+    return S().Drives[best].ReadOnly ? DosWriteProtected : DosOk;
+}
+
 uint16_t PrepareNewEntry(const Target& target, std::string& name, ListingPtr& listing) {
-    if (DriveAt(target.Drive).ReadOnly) return DosWriteProtected;
+    if (uint16_t err = WriteBounds(target, target.DirPath, false)) return err;
     if (!NormalizeName(target.Last, name) || HasWildcards(name) || !CreatableName(name)) return DosAccessDenied;
     return ListDirectory(target.DirPath, target.DirIsRoot, listing, &target.DirStat);
 }
@@ -965,8 +996,10 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
     std::vector<std::string> aliases;
     if (best >= 0 && AliasesOf(best, bestParts, aliases) &&
         DosPathText(best, aliases).size() <= MaxDosPath) {
-        S().Drives[best].Cwd = bestParts;
-        S().Drives[best].CwdAliases = aliases;
+        Drive& d = S().Drives[best];
+        d.Cwd = bestParts;
+        d.CwdAliases = aliases;
+        d.CwdViaLink = RealOr(JoinHost(d.Root, bestParts)) != JoinHost(RealOr(d.Root), bestParts);
         S().Current = best;
     } else {
         int letter = 3;
@@ -1105,7 +1138,8 @@ uint16_t DosChangeDir(std::string_view path) {
     if (p.Parts.empty() && !p.Absolute && p.Drive < 0) return DosPathNotFound;
     std::vector<std::string> parts;
     std::vector<std::string> start = p.Absolute ? std::vector<std::string>{} : d.Cwd;
-    if (uint16_t err = WalkDirs(drive, start, p.Parts, parts)) return err;
+    bool viaLink = !p.Absolute && d.CwdViaLink;
+    if (uint16_t err = WalkDirs(drive, start, p.Parts, parts, viaLink)) return err;
     std::string host = JoinHost(d.Root, parts);
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno) == DosFileNotFound ? DosPathNotFound : FromErrno(errno);
@@ -1115,6 +1149,7 @@ uint16_t DosChangeDir(std::string_view path) {
     if (DosPathText(drive, aliases).size() > MaxDosPath) return DosPathNotFound;
     d.Cwd = parts;
     d.CwdAliases = aliases;
+    d.CwdViaLink = viaLink;
     S().Current = drive;
     FollowHostCwd();
     return DosOk;
@@ -1193,6 +1228,7 @@ uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
+    if (uint16_t err = WriteBounds(t, host, true)) return err;
     return WriteAttributes(host, hostName, attr);
 }
 

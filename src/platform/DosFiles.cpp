@@ -624,8 +624,8 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     }
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     bool deny = false;
-    if (mode != DosRead && DriveAt(t.Drive).ReadOnly) {
-        if (mode == DosWrite) return DosWriteProtected;
+    if (uint16_t err = mode != DosRead ? WriteBounds(t, host, true) : DosOk) {
+        if (mode == DosWrite || err != DosWriteProtected) return err;
         deny = true;  // read and write: reading works, every write answers 150
     }
     int flags = deny || mode == DosRead ? O_RDONLY : mode == DosWrite ? O_WRONLY : O_RDWR;
@@ -893,7 +893,7 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
     DosCall call;
     Target src;
     std::string srcHost, srcName;
-    if (uint16_t err = ResolveExisting(from, src, srcHost, srcName)) return err;
+    if (uint16_t err = ResolveExisting(from, src, srcHost, srcName, true)) return err;
     Target dst;
     if (uint16_t err = ResolveTarget(to, dst)) return err;
     if (dst.Drive != src.Drive) return DosNotSameDevice;

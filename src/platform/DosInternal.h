@@ -79,6 +79,7 @@ struct Drive {
     int64_t SizeBytes = -1, FreeBytes = -1;  // fixed disk figures, -1: the host's
     std::vector<std::string> Cwd;        // host names below the root
     std::vector<std::string> CwdAliases; // what DOS saw of them, for a vanished path
+    bool CwdViaLink = false;             // a symbolic link lies on the way to Cwd
 };
 Drive& DriveAt(int index);               // 0 = A
 int CurrentDriveIndex();
@@ -174,16 +175,26 @@ struct Target {
     std::string DirPath;                 // host path of that directory
     struct stat DirStat{};               // its stat, taken as it was resolved
     bool DirIsRoot = true;
+    bool ViaLink = false;                // a symbolic link lies on the way to the directory
+    bool LastIsLink = false;             // ResolveExisting: the entry found is a symbolic link
     std::string Last;                    // the last component as given (may hold wildcards)
 };
 // Errors: 3 unmapped drive or missing directory, 152 drive not ready, 5 unreadable.
 uint16_t ResolveTarget(std::string_view path, Target& target);
 // The host path of an existing entry named by the DOS path; 2/3/152 otherwise.
-// With forChange, a write-protected drive answers 150 before anything else.
+// With forChange (a change of the entry itself: delete, rename, remove), a
+// write-protected drive answers 150 before anything else, and a directory
+// reached through a link must lie where WriteBounds allows.
 uint16_t ResolveExisting(std::string_view path, Target& target, std::string& hostPath,
                          std::string& hostName, bool forChange = false);
+// Whether a change may land where a resolved path leads: 150 on a
+// write-protected drive, 5 outside every drive, else 0. followsLast: the
+// change goes through the entry at hostPath when it is a link (attributes,
+// an open for writing); otherwise only the directory counts. Only a path
+// with a link on it costs a look at the host.
+uint16_t WriteBounds(const Target& target, const std::string& hostPath, bool followsLast);
 // For an entry about to be made at `target`: 150 on a write-protected drive,
-// 5 for a name DOS cannot create; else the directory's listing and the name
+// 5 for a name DOS cannot create or a directory out of WriteBounds; else the directory's listing and the name
 // in DOS form.
 uint16_t PrepareNewEntry(const Target& target, std::string& name, ListingPtr& listing);
 // The DOS path ("C:\X\Y") of a host path on one of the drives; false when
