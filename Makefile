@@ -13,12 +13,21 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# ARGS reaches the program as typed: `make run ARGS='*.txt'` sets that
-# wildcard instead of the shell expanding it into file names.
+# `make run` builds the two programs alone, not the suites and benchmarks,
+# and quietly: what configuring and building say goes to $(BUILD)/run.log,
+# shown only when a step fails. ARGS reaches the program as typed:
+# `make run ARGS='*.txt'` sets that wildcard instead of the shell expanding
+# it into file names.
+RUNLOG = $(BUILD)/run.log
 run:
 	@$(SETUP) run
-	@$(MAKE) --no-print-directory build
-	set -f; ./$(BUILD)/korvanel $(ARGS)
+	@mkdir -p $(BUILD); : >$(RUNLOG); \
+	if [ ! -f $(BUILD)/build.ninja ]; then \
+	    echo "Configuring in $(BUILD)/ ..."; \
+	    cmake -S . -B $(BUILD) -G Ninja >>$(RUNLOG) 2>&1 || { cat $(RUNLOG); exit 1; }; \
+	fi; \
+	cmake --build $(BUILD) -j $(JOBS) --target korvanel korvanel-replay >>$(RUNLOG) 2>&1 || { cat $(RUNLOG); exit 1; }
+	@set -f; "$$(cd $(BUILD) && pwd)/korvanel" $(ARGS)
 
 # A build directory configured before GoogleTest was there is configured again.
 test:

@@ -28,6 +28,11 @@ man-db         test  cmd:man         the manual pages are checked and read with 
 dpkg-dev       test  cmd:dpkg-shlibdeps  make package and its test find the .deb's dependencies
 dosbox         test  cmd:dosbox    a launch test runs a tiny DOS program in DOSBox (no display needed)
 fish           test  cmd:fish      a launch test runs names with quotes and backslashes under fish as the host shell
+lintian        test  cmd:lintian   the package test checks the .deb with lintian
+desktop-file-utils test cmd:desktop-file-validate  the package test validates the desktop entry
+xfsprogs       test  cmd:mkfs.xfs  the drive tests mount a labelled xfs image as a removable medium
+e2fsprogs      test  cmd:mkfs.ext4 the drive tests mount a labelled ext4 image as a removable medium
+mount          test  cmd:losetup   the drive tests mount loop images in a private mount namespace
 LIST
 )
 

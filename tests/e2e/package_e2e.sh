@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installing: cmake --install into a temporary prefix puts both programs in
-# bin/ and both manuals, compressed, in share/man/man1/, and the installed
-# ones work;
+# bin/, both manuals, compressed, in share/man/man1/, the copyright and the
+# changelog in share/doc/korvanel/ and the desktop entry in
+# share/applications/, and the installed ones work;
 # cpack makes a .deb with the same files under /usr and the dependencies
-# dpkg-shlibdeps finds, whose unpacked program works too.
+# dpkg-shlibdeps finds, whose unpacked program works too, and on which
+# lintian finds no error.
 KORVANEL=${1:?usage: $0 KORVANEL REPLAY}
 BUILD=$(cd "$(dirname "$KORVANEL")" && pwd)
 source "$(dirname "$0")/checks.sh"
@@ -27,6 +29,32 @@ for page in korvanel korvanel-replay; do
     grep -q "^NAME" "$WORK/page" && grep -q "$page -" "$WORK/page" && [ ! -s "$WORK/err" ] &&
         pass "man -l on the installed $page.1.gz" || fail "man -l $page.1.gz: $(head -3 "$WORK/err")"
 done
+for f in share/doc/korvanel/copyright share/doc/korvanel/changelog.gz share/applications/korvanel.desktop; do
+    [ -f "$PREFIX/$f" ] && pass "installed $f" || fail "$f not installed"
+done
+# The copyright in Debian's machine-readable form, the licence MIT's.
+head -1 "$PREFIX/share/doc/korvanel/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+    grep -qx 'License: Expat' "$PREFIX/share/doc/korvanel/copyright" &&
+    grep -q 'Permission is hereby granted, free of charge' "$PREFIX/share/doc/korvanel/copyright" &&
+    pass "copyright: machine-readable, MIT (Expat)" || fail "copyright: $(head -3 "$PREFIX/share/doc/korvanel/copyright")"
+# The changelog: gzip -9n (no name, no time stamp), an entry for this version.
+changelog="$PREFIX/share/doc/korvanel/changelog.gz"
+[ "$(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ')" = 0 ] && [ "$(od -An -tx1 -j3 -N1 "$changelog" | tr -d ' ')" = 00 ] &&
+    pass "changelog.gz carries no name or time stamp" || fail "changelog.gz was not made with gzip -n"
+[ "$(zcat "$changelog" | dpkg-parsechangelog -l- -SVersion 2>&1)" = "$version" ] &&
+    pass "changelog: an entry for $version in Debian's format" ||
+    fail "changelog: $(zcat "$changelog" | dpkg-parsechangelog -l- -SVersion 2>&1 | head -3)"
+if command -v desktop-file-validate >/dev/null; then
+    desktop="$PREFIX/share/applications/korvanel.desktop"
+    desktop-file-validate "$desktop" >"$WORK/log" 2>&1 && [ ! -s "$WORK/log" ] &&
+        pass "desktop-file-validate: korvanel.desktop" || fail "desktop-file-validate: $(head -5 "$WORK/log")"
+    grep -qx 'Terminal=true' "$desktop" && grep -qx 'Exec=korvanel' "$desktop" &&
+        grep -qx 'Categories=System;FileTools;FileManager;ConsoleOnly;' "$desktop" &&
+        pass "the desktop entry runs korvanel in a terminal" || fail "desktop entry: $(cat "$desktop")"
+else
+    fail "desktop-file-validate is missing (tools/setup-deps.sh test installs desktop-file-utils)"
+fi
 # MANPATH finds the installed pages by name.
 MANPATH="$PREFIX/share/man" MANWIDTH=80 man korvanel 2>/dev/null | grep -q 'KEYS OF THE FILE PANEL' &&
     pass "man korvanel with the prefix's MANPATH" || fail "man korvanel does not find the installed page"
@@ -46,13 +74,24 @@ if [ -n "$deb" ]; then
     case "$depends" in *libc6*libstdc++6*) pass "depends: $depends" ;; *) fail "depends: '$depends'" ;; esac
     dpkg-deb -c "$deb" | awk '{print $6}' >"$WORK/files"
     for f in ./usr/bin/korvanel ./usr/bin/korvanel-replay ./usr/share/man/man1/korvanel.1.gz \
-             ./usr/share/man/man1/korvanel-replay.1.gz; do
-        grep -qx -- "$f" "$WORK/files" || fail "the .deb lacks $f"
+             ./usr/share/man/man1/korvanel-replay.1.gz ./usr/share/doc/korvanel/copyright \
+             ./usr/share/doc/korvanel/changelog.gz ./usr/share/applications/korvanel.desktop; do
+        grep -qx -- "$f" "$WORK/files" || { fail "the .deb lacks $f"; lacks=1; }
     done
-    pass "the .deb holds both programs and both manuals under /usr"
+    [ -z "${lacks:-}" ] && pass "the .deb holds both programs, both manuals, the copyright, the changelog and the desktop entry"
     dpkg-deb -x "$deb" "$WORK/root"
     [ "$("$WORK/root/usr/bin/korvanel" --version)" = "korvanel $version" ] && pass "the packaged korvanel runs" ||
         fail "the packaged korvanel does not run"
+    # Errors only: the notes lintian gives (hardening, an icon) are not faults.
+    if command -v lintian >/dev/null; then
+        lintian --allow-root --fail-on error "$deb" >"$WORK/lintian" 2>&1
+        status=$?
+        errors=$(grep -c '^E:' "$WORK/lintian")
+        [ "$status" = 0 ] && [ "$errors" = 0 ] && pass "lintian: no error" ||
+            fail "lintian (status $status): $(grep '^E:' "$WORK/lintian" | head -5)"
+    else
+        fail "lintian is missing (tools/setup-deps.sh test installs it)"
+    fi
 fi
 
 finish
