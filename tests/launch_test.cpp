@@ -178,8 +178,10 @@ TEST_F(Launch, OnlyExecutablesRunAndTheHostExecuteBitCounts) {
     }
     // Enter on a file that is no program does nothing at all.
     ASSERT_EQ(pc.Text(CellColumn(1), 4, 12), "NOTES   .TXT");
+    // The cursor where it ends, since row 25 tells which entry it is on.
+    pc.Run(ClickCell(1, 4));
     std::string screen = pc.Screen();
-    pc.Run(ClickCell(1, 4) + "<Enter>" + ClickCell(1, 5) + "<Enter>" + ClickCell(1, 4));
+    pc.Run("<Enter>" + ClickCell(1, 5) + "<Enter>" + ClickCell(1, 4));
     EXPECT_EQ(pc.Screen(), screen);
     EXPECT_EQ(TreeContents(dir.Path()), before);
     EXPECT_FALSE(fs::exists(tools / "started.txt"));

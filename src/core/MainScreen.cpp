@@ -10,6 +10,7 @@
 #include "core/ProgramState.h"
 #include "dirmodel/FileTable.h"
 #include "platform/Dos.h"
+#include "platform/Cp437.h"
 #include "platform/Machine.h"
 #include "screen/Buttons.h"
 #include "screen/Input.h"
@@ -83,6 +84,23 @@ constexpr std::string_view FieldBlanks = "            ";  // up to 12
 
 constexpr uint8_t DefaultDrive = 0;
 
+// ---- The host name on the status line ----
+constexpr int HostNameColumn = 22, HostNameRow = 25, HostNameWidth = 58;
+constexpr uint8_t HostNameCut = 0xAF;  // »
+constexpr uint8_t NoGlyph = '?';
+
+// A host name as glyphs: each UTF-8 character one glyph, '?' for a byte
+// that is not UTF-8 or a character CP437 has no glyph for.
+void HostNameGlyphs(std::string_view host, PString<255>& glyphs) {
+    glyphs = "";
+    for (std::size_t pos = 0; pos < host.size();) {
+        uint8_t glyph = NoGlyph;
+        const std::size_t n = Utf8Glyph(host, pos, glyph);
+        glyphs.Append(static_cast<char>(glyph));
+        pos += n ? n : 1;
+    }
+}
+
 // Blanks the field, then writes text from its first column, white on blue.
 void ShowField(const Field& f, std::string_view text) {
     SetColors(White, Blue);
@@ -126,6 +144,28 @@ void DrawMainScreen() {
     DrawCurrentPath();
     DrawTargetPath();
     DrawFrameTitles();
+}
+
+// ---- The host name on the status line ----------------------------------------------------
+
+void ShowHostName() {
+    PString<HostNameWidth> shown;
+    const FileEntry& entry = Slot(EntryAtCursor());
+    // While the tree borrows the table its records name no entry here.
+    PString<255> host, glyphs;
+    if (State.EntryCount > 0 && entry.TreeLevel == 0 && DosGetHostName(entry.Name, host) == DosOk) {
+        HostNameGlyphs(host, glyphs);
+        if (!(glyphs == entry.Name)) {
+            shown = glyphs;
+            if (glyphs.Size() > HostNameWidth) shown.At(HostNameWidth) = static_cast<char>(HostNameCut);
+        }
+    }
+    HideMouse();
+    SetColors(Black, Cyan);
+    ConsoleGotoXY(HostNameColumn, HostNameRow);
+    WriteGlyphs(shown);
+    for (std::size_t i = shown.Size(); i < HostNameWidth; ++i) ConsoleWriteChar(' ');
+    ShowMouse();
 }
 
 // ---- Path lines -----------------------------------------------------------------------

@@ -17,6 +17,9 @@ void ShowWildcard();                     // Wildcard at (68, 12)
 void ShowEntryTotals();                  // EntryCount and TotalBytes on row 15
 void ShowTagTotals();                    // TaggedCount and TaggedBytes on row 18
 void DrawFrameTitles();                  // the fixed titles and labels
+// Columns 22-79 of the main status line: the host's own name of the entry
+// under the cursor when it differs from the name in the panel, else blank.
+void ShowHostName();
 
 // A text that a screen always shows at its place, in its colour on blue.
 struct FixedText {

@@ -142,6 +142,7 @@ void MainLoop() {
     while (State.EntryCount != 0 && !State.QuitRequested) {
         DrawScrollArrows();
         HighlightCursor();
+        ShowHostName();
         if (WaitForInput()) {
             int16_t rowDelta = 0, columnDelta = 0;
             HandleKey(rowDelta, columnDelta);
@@ -160,6 +161,7 @@ void NoFilesLoop() {
         SetColors(White, Blue);
         WriteAt(NoFilesColumn, NoFilesRow, NoFilesText);
         ShowMouse();
+        ShowHostName();
         State.CursorColumn = 1;
         State.CursorRow = 3;
         if (WaitForInput()) {

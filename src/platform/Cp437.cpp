@@ -106,6 +106,15 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, uint32_t& codePoi
     return n;
 }
 
+std::size_t Utf8Glyph(std::string_view text, std::size_t pos, uint8_t& glyph) {
+    uint32_t cp = 0;
+    const std::size_t n = DecodeUtf8(text, pos, cp);
+    if (n == 0) return 0;
+    const int c = cp < 0x20 || cp == 0x7F ? -1 : UnicodeToCp437(cp);
+    glyph = c < 0 ? static_cast<uint8_t>('?') : static_cast<uint8_t>(c);
+    return n;
+}
+
 std::string Cp437StringToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

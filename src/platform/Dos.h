@@ -119,6 +119,10 @@ uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same);
 // leads to (which stays as it is); 5 for anything that is not a link to a
 // file, so a plain delete's refusals still hold for everything else.
 uint16_t DosDeleteLink(std::string_view path);
+// The host's own name (its bytes as they are, up to 255) of the existing
+// entry that a DOS path names, found as every other call finds it: the file
+// behind an alias, or behind a name that differs from it only in case.
+uint16_t DosGetHostName(std::string_view path, PString<255>& hostName);
 
 // The device names LPT1 and PRN (any extension) open the printer, NUL a
 // handle that takes everything and reads nothing; other devices answer 5.

@@ -4,6 +4,7 @@
 // row 25 in its kinds, the wait notice, and the warning beep.
 #include "screen/Buttons.h"
 
+#include "core/MainScreen.h"
 #include "core/ProgramState.h"
 #include "platform/Machine.h"
 #include "screen/Input.h"
@@ -104,6 +105,7 @@ void ShowStatusLine(uint8_t kind) {
     case 1:
         for (const auto& label : MainStatusLabels)
             WriteHotLabel(label.hotColumn, StatusRow, label.hot, label.restColumn, StatusRow, label.rest);
+        ShowHostName();
         break;
     case 2:
         HideMouse();

@@ -113,6 +113,21 @@ void WriteCharAt(int column, int row, uint8_t ch) {
     ConsoleWriteChar(ch);
 }
 
+void WriteGlyphs(std::string_view text) {
+    for (char c : text) {
+        const auto ch = static_cast<uint8_t>(c);
+        if (ch != 0x07 && ch != 0x08 && ch != 0x0A && ch != 0x0D) {
+            ConsoleWriteChar(ch);
+            continue;
+        }
+        // A blank takes the cell and moves the cursor on; its glyph goes
+        // into video memory over the blank.
+        const int column = BiosCursorColumn(), row = BiosCursorRow();
+        ConsoleWriteChar(' ');
+        VideoMemory()[(row - 1) * RowBytes + 2 * (column - 1)] = ch;
+    }
+}
+
 void ClearWindowArea(int x1, int y1, int x2, int y2) {
     ConsoleSetWindow(x1, y1, x2, y2);
     ConsoleClearWindow();

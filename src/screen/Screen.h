@@ -19,4 +19,7 @@ void DrawBox(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t shadow, uin
 // Console conveniences used by every drawing routine.
 void WriteAt(int column, int row, std::string_view text);    // current colours
 void WriteCharAt(int column, int row, uint8_t ch);
+// At the console cursor, every byte shown as its glyph: also 07h, 08h, 0Ah
+// and 0Dh, which ConsoleWrite acts on. The text fits in the window's row.
+void WriteGlyphs(std::string_view text);
 void ClearWindowArea(int x1, int y1, int x2, int y2);       // window, clear, window back

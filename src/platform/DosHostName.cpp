@@ -1,0 +1,17 @@
+// DosHostName.cpp: the host's own name of an entry that DOS shows by its
+// 8.3 name or alias. Resolved as every other call resolves a name, so it is
+// always the file that the same name opens, renames or deletes.
+#include "platform/Dos.h"
+#include "platform/DosInternal.h"
+
+using namespace dosimpl;
+
+uint16_t DosGetHostName(std::string_view path, PString<255>& hostName) {
+    DosCall call;
+    hostName = "";
+    Target t;
+    std::string hostPath, name;
+    if (uint16_t err = ResolveExisting(path, t, hostPath, name)) return err;
+    hostName = name;
+    return DosOk;
+}
