@@ -46,6 +46,8 @@ TEST(PrintFile, SendsEachLineCutAt80AndEndedByCrLf) {
         {"a Ctrl-Z", "one\nha\x1Alf\nmore\n", "one\r\nha\r\n"},
         {"an empty file", "", "\r\n"},
         {"tab and form feed unchanged", "a\tb\x0C" "c\n", "a\tb\x0C" "c\r\n"},
+        {"UTF-8 as its bytes, cut at 80 bytes", "Grüße €\n" + std::string(79, 'u') + "ü\n",
+         "Grüße €\r\n" + std::string(79, 'u') + "\xC3\r\n"},
     };
     for (const auto& c : cases) {
         auto dir = Fixture({});

@@ -464,3 +464,77 @@ TEST(Viewer, ALineThroughTheHoleOfASparseFileIsPassedAtOnce) {
     const std::string sent{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(sent, "head" + std::string(76, '\0') + "\r\nsecond\r\n");
 }
+
+// ---- UTF-8 ----------------------------------------------------------------------
+
+// Each line of a UTF-8 text and the row it shows: a valid sequence is one
+// glyph (CP437's, '?' where CP437 has none), every other byte its CP437
+// glyph as before.
+TEST(Viewer, Utf8SequencesShowAsOneGlyphEach) {
+    const struct { const char* what; std::string line, shown; } cases[] = {
+        {"2-byte", "Grüße, Ærø, ½ °C", "Grüße, Ær?, ½ °C"},
+        {"3-byte in CP437", "░▒▓ │┤ ≡ ∙ ☺ ♪", "░▒▓ │┤ ≡ ∙ ☺ ♪"},
+        {"3-byte outside CP437", "€5 — “x”", "?5 ? ?x?"},
+        {"4-byte", "a🎉b𝄞c", "a?b?c"},
+        {"glyphs of 07h, 08h, 0Ah, 0Dh", "•◘◙♪|", "•◘◙♪|"},
+        {"C1 controls", "a\xc2\x85" "b", "a?b"},
+        {"overlong", "\xc0\xaf|\xe0\x80\xaf|\xf0\x80\x80\xaf", "└»|αÇ»|≡ÇÇ»"},
+        {"surrogates", "\xed\xa0\x80|\xed\xbf\xbf", "φáÇ|φ┐┐"},
+        {"lone continuations", "\x80\xbf", "Ç┐"},
+        {"a lead byte before ASCII", "\xc3" "A\xe2\x82" "B", "├AΓéB"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80|\xf8", "⌠ÉÇÇ|°"},
+        {"cut by the end of the file", "end\xe2\x82", "endΓé"},
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.line + "\n";
+    text.pop_back();  // the last line ends with the file
+    auto dir = OneFile("UTF8.TXT", text);
+    Pc pc(In(dir));
+    const int tones = pc.Tones();
+    pc.Run("<Ctrl-V>");
+    int row = 3;
+    for (const auto& c : cases) EXPECT_EQ(pc.Text(2, row++, 78), Pad(c.shown, 78)) << c.what;
+    EXPECT_EQ(pc.Tones(), tones) << "the bullet's glyph is no bell";
+    EXPECT_EQ(pc.Text(2, row, 78), std::string(78, ' '));
+}
+
+// The 77-column cut counts glyphs, and a sequence at the edge is taken
+// whole or not at all.
+TEST(Viewer, TheCutAt77ColumnsCountsGlyphs) {
+    auto s = [](std::string_view unit, int n) { return Repeat(unit, n); };
+    const struct { std::string line, shown; } cases[] = {
+        {s("ü", 100), s("ü", 77)},
+        {s("a", 76) + "€" + "b", s("a", 76) + "?"},
+        {s("a", 77) + "€", s("a", 77)},
+        {s("a", 76) + "🎉", s("a", 76) + "?"},
+        {s("☺", 78), s("☺", 77)},
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.line + "\r\n";
+    text += "next\n";
+    auto dir = OneFile("WIDE.TXT", text);
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>");
+    int row = 3;
+    for (const auto& c : cases) EXPECT_EQ(pc.Text(2, row++, 78), Pad(c.shown, 78)) << "row " << row - 1;
+    EXPECT_EQ(pc.Text(2, row, 78), Pad("next", 78));
+    EXPECT_EQ(pc.Text(80, 4, 1), "│") << "nothing wrapped onto the frame";
+}
+
+// A sequence that the 32 KiB read buffer's edge cuts in two is still one
+// glyph, and the lines after it are where they belong.
+TEST(Viewer, ASequenceCutByTheBufferEdgeIsOneGlyph) {
+    constexpr std::size_t Edge = 32768;
+    // 327 lines of 100 bytes end at 32700; the next line's "☺" (three
+    // bytes) begins one byte before the edge.
+    std::string text = Repeat(std::string(99, 'x') + "\n", 327);
+    text += std::string(Edge - 1 - text.size(), 'a') + "☺b\n";
+    ASSERT_EQ(text.substr(Edge - 1, 3), "☺");
+    text += "after\n";
+    auto dir = OneFile("EDGE.TXT", text);
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V>" + Repeat("<PgDn>", 15));  // lines 316-336
+    EXPECT_EQ(pc.Text(2, 3 + 327 - 315, 78), Pad(std::string(67, 'a') + "☺b", 78));
+    EXPECT_EQ(pc.Text(2, 3 + 328 - 315, 78), Pad("after", 78));
+    EXPECT_EQ(pc.Text(2, 3 + 326 - 315, 78), Pad(std::string(77, 'x'), 78));
+}

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/Cp437.h"
 #include "platform/Dos.h"
 
 namespace {
@@ -51,6 +52,27 @@ void SkipHole(TextReader& r) {
     }
 }
 
+// The length of the UTF-8 sequence a lead byte begins; 1 for any other byte.
+uint32_t SequenceLength(uint8_t lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+// At least n bytes waiting in the buffer from Pos, as far as the file has
+// them: the few bytes left at its end move to its start, and the rest of
+// the buffer is read behind them.
+void Gather(TextReader& r, uint32_t n) {
+    if (!Refill(r)) return;
+    while (r.Fill - r.Pos < n && !r.NoMoreBytes && !r.Failed) {
+        const uint32_t kept = r.Fill - r.Pos;
+        std::memmove(r.Buffer, r.Buffer + r.Pos, kept);
+        r.BufferOffset += r.Pos;
+        r.Pos = 0;
+        r.Fill = kept;
+        uint32_t done = 0;
+        if (DosReadFile(r.Handle, r.Buffer + kept, TextBufferSize - kept, done) != DosOk) r.Failed = true;
+        else if (done == 0) r.NoMoreBytes = true;
+        r.Fill += done;
+    }
+}
+
 }  // namespace
 
 uint16_t OpenText(TextReader& r, std::string_view name) {
@@ -88,6 +110,28 @@ void ReadTextLine(TextReader& r, char* data, uint8_t& len, std::size_t max) {
         if (c == CarriageReturn && Refill(r) && r.Buffer[r.Pos] == LineFeed) ++r.Pos;
         return;
     }
+}
+
+void ReadTextGlyphLine(TextReader& r, char* data, uint8_t& len, std::size_t max, bool* decoded) {
+    len = 0;
+    while (len < max && Refill(r)) {
+        const uint8_t b = r.Buffer[r.Pos];
+        if (b == CarriageReturn || b == LineFeed || b == CtrlZ) break;
+        uint8_t glyph = b;
+        std::size_t n = 0;
+        if (SequenceLength(b) > 1) {
+            Gather(r, SequenceLength(b));
+            const auto* at = reinterpret_cast<const char*>(r.Buffer + r.Pos);
+            n = Utf8Glyph(std::string_view(at, r.Fill - r.Pos), 0, glyph);
+        }
+        decoded[len] = n > 1;
+        data[len++] = static_cast<char>(glyph);
+        r.Pos += n > 1 ? static_cast<uint32_t>(n) : 1;
+    }
+    // The rest of the line and its end, as a line of no characters.
+    char rest = 0;
+    uint8_t none = 0;
+    ReadTextLine(r, &rest, none, 0);
 }
 
 int64_t TextPosition(const TextReader& r) { return r.BufferOffset + r.Pos; }

@@ -10,6 +10,7 @@
 #include "viewer/Viewer.h"
 
 #include <array>
+#include <bitset>
 #include <string_view>
 
 #include "commands/DiskReady.h"
@@ -61,6 +62,10 @@ constexpr unsigned HeldArrowMs = 100;
 // The block in memory; slots 1..84, slot 0 unused. Slots above LinesLoaded
 // keep what an earlier load left and are never shown.
 std::array<PString<LineWidth>, BlockLines + 1> ViewLines;
+// Per slot, the glyphs that stand for a UTF-8 sequence: shown as glyphs
+// whatever their byte, where the same byte in the file itself is acted on
+// (the bell, the backspace).
+std::array<std::bitset<LineWidth>, BlockLines + 1> ViewDecoded;
 
 // Where blocks start in the file: BlockStart[m] is the position of block
 // m * BlockStride (blocks counted from 0). When the table is full, every
@@ -97,18 +102,26 @@ void RememberBlockStart(int64_t block, int64_t position) {
 
 // ---- Drawing ------------------------------------------------------------------
 
-void WriteTextLine(const PString<LineWidth>& line) { ConsoleWrite(line.View()); }
+void WriteTextLine(int slot) {
+    const auto& line = ViewLines[static_cast<std::size_t>(slot)];
+    const auto& decoded = ViewDecoded[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < line.Size(); ++i) {
+        const std::string_view glyph(line.Data + i, 1);
+        if (decoded[i]) WriteGlyphs(glyph);
+        else ConsoleWrite(glyph);
+    }
+}
 
 // Slots s .. s + 20 as far as LinesLoaded reaches, in the cleared window;
 // the last row is written without a new line, so the window never scrolls.
 void WritePage(int s) {
     ConsoleClearWindow();
     for (int slot = s; slot <= s + PageLines - 2 && slot <= View.LinesLoaded; ++slot) {
-        WriteTextLine(ViewLines[static_cast<std::size_t>(slot)]);
+        WriteTextLine(slot);
         ConsoleWrite("\r\n");
     }
     ConsoleGotoXY(1, PageLines);
-    if (s + PageLines - 1 <= View.LinesLoaded) WriteTextLine(ViewLines[static_cast<std::size_t>(s + PageLines - 1)]);
+    if (s + PageLines - 1 <= View.LinesLoaded) WriteTextLine(s + PageLines - 1);
 }
 
 void ConfineToWindow() { ConsoleSetWindow(WindowLeft, WindowTop, WindowRight, WindowBottom); }
@@ -170,7 +183,7 @@ void LoadViewBlock(int s) {
     }
     int slot = 1;
     while (slot <= BlockLines && !View.ReadFailed && !TextAtEnd(ViewText)) {
-        ReadTextLine(ViewText, ViewLines[static_cast<std::size_t>(slot)]);
+        ReadTextGlyphLine(ViewText, ViewLines[static_cast<std::size_t>(slot)], ViewDecoded[static_cast<std::size_t>(slot)]);
         if (ViewText.Failed) View.ReadFailed = 1;
         ++slot;
     }
