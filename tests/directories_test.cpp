@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "capacity_support.h"
 #include "commands/Directories.h"
 #include "core/ProgramState.h"
 #include "disk_image.h"
@@ -64,17 +65,36 @@ TEST(MakeDirectory, RefusesTakenNamesMissingPathsAndLongPaths) {
 }
 
 TEST(MakeDirectory, AFullListingIsRefusedWithoutTheBox) {
-    TempDir dir;
-    MakeFile(dir / "A.TXT", "abc");  // with 520 directories: 510 entries
-    for (int i = 0; i < 520; ++i) MakeDir(dir / ("D" + std::to_string(i)));
-    Pc pc(In(dir));
-    ASSERT_EQ(EntryCountShown(pc), "510");
+    TmpfsDir big;
+    if (!big.Why().empty()) GTEST_SKIP() << big.Why();
+    MakeFile(big / "A.TXT", "abc");  // with 32 770 directories: 32 766 entries
+    MakeEntries(big.Dir().Path(), "D", 32770, true);
+    Pc pc(In(big.Dir()));
+    ASSERT_EQ(MessageShown(pc), Message(24)) << "directories were left out";
+    pc.Run("x");
+    ASSERT_EQ(EntryCountShown(pc), "32766");
     const std::string screen = pc.Screen();
     pc.Run("M");
     EXPECT_EQ(MessageShown(pc), Message(24));
     EXPECT_EQ(pc.Row(9).find("Directory Name"), std::string::npos);
     pc.Run("x");
     EXPECT_EQ(pc.Screen(), screen);
+}
+
+// One short of the limit a directory is still made, and fills the table.
+TEST(MakeDirectory, TheLastSlotTakesANewDirectory) {
+    TmpfsDir big;
+    if (!big.Why().empty()) GTEST_SKIP() << big.Why();
+    MakeEntries(big.Dir().Path(), "D", 32765, true);
+    Pc pc(In(big.Dir()));
+    ASSERT_EQ(EntryCountShown(pc), "32765");
+    pc.Run("MNEW<Enter>");
+    EXPECT_TRUE(std::filesystem::is_directory(big / "NEW"));
+    EXPECT_EQ(State.EntryCount, 32766);
+    EXPECT_EQ(State.EndIndex, 32767);
+    pc.Run("M");
+    EXPECT_EQ(MessageShown(pc), Message(24));
+    pc.Run("x");
 }
 
 TEST(MakeDirectory, EscapeMakesNothing) {

@@ -64,7 +64,7 @@ TEST_F(DosFiles, AttributesDefaultWithoutTheExtendedAttribute) {
     EXPECT_EQ(AttrOf("FILE.TXT"), AttrArchive);
     EXPECT_EQ(AttrOf("PROFIL~1"), AttrArchive | AttrHidden);
     EXPECT_EQ(AttrOf("SUB"), AttrDirectory);
-    EXPECT_EQ(AttrOf("CACHE~1"), AttrDirectory | AttrHidden);
+    EXPECT_EQ(AttrOf("CACHE~1"), AttrDirectory);  // only files take hidden from the dot
     chmod((dir / "file.txt").c_str(), 0444);
     chmod((dir / "sub").c_str(), 0555);
     EXPECT_EQ(AttrOf("FILE.TXT"), AttrArchive | AttrReadOnly);

@@ -192,7 +192,7 @@ TEST_F(DosTest, AttributeMasksDecideWhatIsReturned) {
         {0x01, "PLAIN.TXT RO.TXT"},
         {0x02, "HIDDEN~1 PLAIN.TXT RO.TXT"},
         {0x04, "PLAIN.TXT RO.TXT SYS.BIN"},
-        {0x10, "DIR PLAIN.TXT RO.TXT"},
+        {0x10, "DIR GIT~1 PLAIN.TXT RO.TXT"},  // a dot-directory is not hidden
         {0x12, "DIR GIT~1 HIDDEN~1 PLAIN.TXT RO.TXT"},
         {0x3F, "DIR GIT~1 HIDDEN~1 PLAIN.TXT RO.TXT SYS.BIN"},
     };
@@ -204,8 +204,8 @@ TEST_F(DosTest, AttributeMasksDecideWhatIsReturned) {
     EXPECT_EQ(r.Attr, AttrReadOnly | AttrArchive);
     ASSERT_EQ(DosFindFirst("DIR", 0x10, r), DosOk);
     EXPECT_EQ(r.Attr, AttrDirectory);
-    ASSERT_EQ(DosFindFirst("GIT~1", 0x12, r), DosOk);
-    EXPECT_EQ(r.Attr, AttrDirectory | AttrHidden);
+    ASSERT_EQ(DosFindFirst("GIT~1", 0x10, r), DosOk);
+    EXPECT_EQ(r.Attr, AttrDirectory);
 }
 
 TEST_F(DosTest, VolumeLabelOnlyForMaskEight) {

@@ -8,7 +8,9 @@
 
 #include "core/Figures.h"
 #include "dirmodel/FileTable.h"
+#include "capacity_support.h"
 #include "panel_support.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -56,33 +58,63 @@ TEST(SetDirDisplay, LeftJustifiesTheName) {
     }
 }
 
-// A root of 600 files keeps the spare slot free: 509 entries, EndIndex 510.
-// The one case of 510 entries is a directory pass that filled 509 slots
-// followed by a file as the first entry the file pass examines.
-TEST(ReadDirectory, StaysWithinTheTable) {
-    {
-        TempDir dir;
-        for (int i = 0; i < 600; ++i) MakeFile(dir / ("F" + std::to_string(i) + ".DAT"), "xy");
-        Desk desk(dir);
-        EXPECT_EQ(State.EntryCount, 509);
-        EXPECT_EQ(State.EndIndex, 510);
-        EXPECT_EQ(State.TotalBytes, 509 * 2);
-        for (int i = 510; i <= TableSlots; ++i) EXPECT_TRUE(SlotIsBlank(i)) << "slot " << i;
-        EXPECT_EQ(TextAt(59, 15, 8), "509     ");
-        Desk::ExpectInvariants();
-    }
-    const struct { bool fileFirst; int entries; } cases[] = {{true, 510}, {false, 509}};
+// A directory that fits is listed whole, the spare slot above it blank.
+TEST(ReadDirectory, ListsEveryEntryThatFits) {
+    TempDir dir;
+    MakeEntries(dir.Path(), "F", 700, false);
+    Desk desk(dir);
+    EXPECT_EQ(State.EntryCount, 700);
+    EXPECT_EQ(State.EndIndex, 701);
+    EXPECT_EQ(FindSlot("F00700.DAT"), 700);
+    for (int i = 701; i <= 800; ++i) EXPECT_TRUE(SlotIsBlank(i)) << "slot " << i;
+    EXPECT_EQ(TextAt(59, 15, 8), "700     ");
+    Desk::ExpectInvariants();
+}
+
+// The table holds 32 766 entries with the spare slot: a listing holds at most
+// 32 765, or 32 766 when the directory pass alone filled 32 765 slots and
+// the first entry the file pass examines is a file. Whatever is left out is
+// said once (error 24) after the listing of what fit is drawn.
+TEST(ReadDirectory, ABiggerDirectorySaysSoOnceAndListsWhatFits) {
+    TmpfsDir big;
+    if (!big.Why().empty()) GTEST_SKIP() << big.Why();
+    const struct {
+        const char* dir;
+        int files, dirs;   // made in this order; a file before the directories when fileFirst
+        bool fileFirst, fileLast;
+        int listed;
+        bool leftOut;
+        const char* last;  // the last entry of the listing, by name
+    } cases[] = {
+        {"FILES", 40000, 0, false, false, 32765, true, "F32765.DAT"},
+        {"DIRS", 0, 32765, false, false, 32765, false, "D32765"},
+        {"DIRS", 0, 0, false, true, 32765, true, "D32765"},        // the same and A.TXT made after them
+        {"MIXED", 0, 32770, true, false, 32766, true, "A.TXT"},
+    };
     for (const auto& c : cases) {
-        TempDir dir;
-        if (c.fileFirst) MakeFile(dir / "A.TXT", "abc");
-        for (int i = 0; i < 520; ++i) MakeDir(dir / ("D" + std::to_string(i)));
-        if (!c.fileFirst) MakeFile(dir / "A.TXT", "abc");
-        Desk desk(dir);
-        EXPECT_EQ(State.EntryCount, c.entries) << "file first: " << c.fileFirst;
-        EXPECT_EQ(State.EndIndex, c.entries + 1);
-        EXPECT_EQ(FindSlot("A.TXT") != 0, c.fileFirst);
-        EXPECT_TRUE(SlotIsBlank(State.EndIndex));
-        Desk::ExpectInvariants();
+        const std::string dir = big / c.dir;
+        mkdir(dir.c_str(), 0755);
+        if (c.fileFirst) MakeFile(dir + "/A.TXT", "abc");
+        MakeEntries(dir, "F", c.files, false);
+        MakeEntries(dir, "D", c.dirs, true);
+        if (c.fileLast) MakeFile(dir + "/A.TXT", "abc");
+        // Each directory is the root of its drive, which lists no "..".
+        PcOptions o = In(big.Dir());
+        o.drives = {DriveMapping{'D', dir, false, "", int64_t{8} << 30, int64_t{4} << 30}};
+        Pc pc(o);
+        if (c.leftOut) {
+            EXPECT_EQ(pc.Text(21, 12, 39), ErrorMessage(24)) << c.dir;
+            EXPECT_EQ(pc.Tones(), 1) << c.dir;
+            pc.Run("x");
+        }
+        EXPECT_NE(pc.Text(21, 12, 39), ErrorMessage(24)) << "said once: " << c.dir;
+        EXPECT_EQ(pc.Tones(), c.leftOut ? 1 : 0) << c.dir;
+        EXPECT_EQ(pc.Text(59, 15, 8), std::to_string(c.listed) + "   ") << c.dir;
+        EXPECT_EQ(State.EntryCount, c.listed) << c.dir;
+        EXPECT_EQ(State.EndIndex, c.listed + 1) << c.dir;
+        EXPECT_EQ(FindSlot("A.TXT") != 0, c.fileFirst) << c.dir;
+        EXPECT_EQ(Slot(c.listed).Name.View(), c.last) << c.dir;
+        EXPECT_TRUE(SlotIsBlank(State.EndIndex)) << c.dir;
     }
 }
 

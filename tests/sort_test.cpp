@@ -1,7 +1,9 @@
 // The four sort orders over a real directory, directories first; the tie
 // rule of the insertion sort; ".." after scrolling; a listing of
 // directories only.
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "dirmodel/FileTable.h"
@@ -129,6 +131,106 @@ TEST(SortByKey, MovedSlotGoesBeforeEqualKeys) {
     EXPECT_EQ(State.FileTable[2].Name.View(), "W");
     EXPECT_EQ(State.FileTable[3].Name.View(), "Z");
     EXPECT_EQ(State.FileTable[4].Name.View(), "Y");
+}
+
+// The reference: the insertion sort itself, over records. A slot moves
+// only when its key is strictly smaller than its predecessor's and goes in
+// front of every slot with an equal key.
+using Key = int (*)(const FileEntry&, const FileEntry&);
+int Text(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);  // bytewise on unsigned chars, a prefix first
+    return c < 0 ? -1 : c > 0;
+}
+template <typename T>
+int Number(T a, T b) { return a < b ? -1 : a > b; }
+const Key Keys[] = {
+    [](const FileEntry& a, const FileEntry& b) { return Text(a.Name, b.Name); },
+    [](const FileEntry& a, const FileEntry& b) { return Text(a.Display.View().substr(9, 3), b.Display.View().substr(9, 3)); },
+    [](const FileEntry& a, const FileEntry& b) { return Number(static_cast<int32_t>(a.Time), static_cast<int32_t>(b.Time)); },
+    [](const FileEntry& a, const FileEntry& b) { return Number(a.Size, b.Size); },
+};
+
+void InsertionSortReference(std::vector<FileEntry>& r, Key key) {
+    for (std::size_t k = 1; k < r.size(); ++k) {
+        if (key(r[k], r[k - 1]) >= 0) continue;
+        const FileEntry spare = r[k];
+        std::size_t p = 0;
+        while (key(spare, r[p]) > 0) ++p;
+        for (std::size_t m = k; m >= p + 1; --m) r[m] = r[m - 1];
+        r[p] = spare;
+    }
+}
+
+// The same sort on positions: the prefix is sorted, so the first slot whose
+// key is not below the moved one's is found by halving, and the slots in
+// between shift as a block. Fast enough for a full table.
+void InsertionSortReferenceFast(std::vector<FileEntry>& r, Key key) {
+    std::vector<int> at(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) at[i] = static_cast<int>(i);
+    for (std::size_t k = 1; k < r.size(); ++k) {
+        if (key(r[static_cast<std::size_t>(at[k])], r[static_cast<std::size_t>(at[k - 1])]) >= 0) continue;
+        const int moved = at[k];
+        auto p = std::lower_bound(at.begin(), at.begin() + static_cast<long>(k), moved, [&](int slot, int m) {
+            return key(r[static_cast<std::size_t>(m)], r[static_cast<std::size_t>(slot)]) > 0;
+        });
+        std::move_backward(p, at.begin() + static_cast<long>(k), at.begin() + static_cast<long>(k) + 1);
+        *p = moved;
+    }
+    std::vector<FileEntry> out;
+    for (int i : at) out.push_back(r[static_cast<std::size_t>(i)]);
+    r = out;
+}
+
+// Records with many equal keys in every order: few names, extensions, sizes
+// and stamps (some with the top bit set). TreeFileCount tells them apart.
+std::vector<FileEntry> TiedRecords(int n, unsigned seed) {
+    std::mt19937 random(seed);
+    const char* stems[] = {"A", "AB", "B", "README", "ZZ", "A1"};
+    const char* exts[] = {"", ".TXT", ".C", ".TX", ".EXE"};
+    const uint32_t stamps[] = {0x21000000u, 0x5A000000u, 0x80000000u, 0xFE000000u, 0x21000001u};
+    std::vector<FileEntry> out;
+    for (int i = 0; i < n; ++i) {
+        std::string name = std::string(stems[random() % 6]) + exts[random() % 5];
+        SetSlot(1, name.c_str(), static_cast<int64_t>(random() % 40), stamps[random() % 5]);
+        State.FileTable[1].TreeFileCount = i;
+        out.push_back(State.FileTable[1]);
+    }
+    return out;
+}
+
+std::vector<int> Ids(const std::vector<FileEntry>& r) {
+    std::vector<int> out;
+    for (const FileEntry& e : r) out.push_back(e.TreeFileCount);
+    return out;
+}
+
+void (*const Sorts[])(int16_t, int16_t) = {SortByName, SortByExtension, SortByDateTime, SortBySize};
+
+// The fast sort gives exactly the insertion sort's order, equal keys
+// included, in all four orders: checked against the sort itself on a few
+// thousand records and against its positional form on a full table.
+TEST(SortByKey, GivesTheInsertionSortsOrderOnAFullTable) {
+    const struct { int n; bool literal; } sizes[] = {{3, true}, {2000, true}, {TableSlots - 1, false}};
+    for (const auto& size : sizes) {
+        const std::vector<FileEntry> records = TiedRecords(size.n, static_cast<unsigned>(size.n));
+        for (int order = 0; order < 4; ++order) {
+            State = ProgramState{};
+            for (int i = 0; i < size.n; ++i) State.FileTable[static_cast<std::size_t>(i + 1)] = records[static_cast<std::size_t>(i)];
+            std::vector<FileEntry> expected = records;
+            if (size.literal) InsertionSortReference(expected, Keys[order]);
+            else InsertionSortReferenceFast(expected, Keys[order]);
+            Sorts[order](2, static_cast<int16_t>(size.n + 1));
+            std::vector<FileEntry> got(State.FileTable.begin() + 1, State.FileTable.begin() + 1 + size.n);
+            EXPECT_EQ(Ids(got), Ids(expected)) << size.n << " records, order " << order + 1;
+        }
+    }
+    // The positional reference agrees with the literal one.
+    std::vector<FileEntry> a = TiedRecords(1500, 7), b = a;
+    for (Key key : Keys) {
+        InsertionSortReference(a, key);
+        InsertionSortReferenceFast(b, key);
+        EXPECT_EQ(Ids(a), Ids(b));
+    }
 }
 
 // Scrolling rotates the table; sorting turns it back first, so ".." stays

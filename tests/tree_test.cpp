@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "capacity_support.h"
 #include "disk_image.h"
 #include "support/Harness.h"
 #include "ui/MessageBox.h"
@@ -469,29 +470,31 @@ TEST(TreeView, ANodeNeverEnteredMustFitSixtySevenCharacters) {
     EXPECT_EQ(Info(pc, 12), "Total Dirs : 9");
 }
 
+// 2 000 directories show whole; more than the table's 32 766 nodes are said
+// once, the first 32 766 in pre-order shown.
 TEST(TreeView, AFullTableSaysSoOnce) {
-    const struct { int dirs; bool message; } cases[] = {{509, false}, {600, true}};
+    const struct { int dirs; bool message; int nodes; const char* last; } cases[] = {
+        {2000, false, 2001, "  └──D02000"}, {32800, true, 32766, "  └──D32765"}};
     for (const auto& c : cases) {
-        TempDir dir;
-        for (int i = 0; i < c.dirs; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "D%03d", i);
-            MakeDir(dir / name);
-        }
-        Pc pc(In(dir));
+        TmpfsDir dir;
+        if (!dir.Why().empty()) GTEST_SKIP() << dir.Why();
+        MakeEntries(dir.Dir().Path(), "D", c.dirs, true);
+        Pc pc(In(dir.Dir()));
+        if (c.message) pc.Run("x");  // the listing could not hold them all either
         pc.Run("<Ctrl-S>");
         if (c.message) {
             EXPECT_EQ(MessageShown(pc), Message(24));
             pc.Run("x");
         }
         EXPECT_EQ(Window(pc)[0], "  D:\\") << c.dirs;
-        EXPECT_EQ(Info(pc, 12), "Total Dirs : 510") << c.dirs;
+        EXPECT_EQ(Info(pc, 12), "Total Dirs : " + std::to_string(c.nodes)) << c.dirs;
         pc.Run("<End><Home><End>");
-        EXPECT_EQ(Window(pc).back(), "  └──D508") << c.dirs;
-        EXPECT_EQ(CursorRow(pc), 17) << c.dirs;
-        pc.Run("m");
-        EXPECT_EQ(MessageShown(pc), Message(24)) << "no room for a new node";
-        pc.Run("x");
+        EXPECT_EQ(Window(pc).back(), c.last) << c.dirs;
+        if (c.message) {
+            pc.Run("m");
+            EXPECT_EQ(MessageShown(pc), Message(24)) << "no room for a new node";
+            pc.Run("x");
+        }
     }
 }
 

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr uint8_t PanelMode = 1;
-constexpr int16_t MostEntries = 510;
+constexpr int16_t MostEntries = TableSlots - 1;
 constexpr uint8_t AllEntries = 0x3F;
 constexpr uint8_t Directories = 0x10;
 constexpr std::string_view AllNames = "*.*";

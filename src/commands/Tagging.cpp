@@ -67,13 +67,12 @@ void ChangeAllTags(uint8_t mode) {
         ShowError(NoFiles);
         return;
     }
-    const uint8_t columnsOnScreen = State.DisplayMode == BriefMode ? BriefColumnsOnScreen : InfoColumnsOnScreen;
-    // The walk runs over the grid positions themselves, column by column, so
-    // that it visits the slots 1, 2, 3, ... in order, on screen or beyond it.
-    State.CursorColumn = 1;
-    State.CursorRow = FirstRow;
-    for (;;) {
-        const int16_t slot = EntryAtCursor();
+    const int onScreen = State.DisplayMode == BriefMode ? BriefColumnsOnScreen * RowsPerColumn
+                                                       : InfoColumnsOnScreen * RowsPerColumn;
+    // Slots 1, 2, 3, ... in order, as the grid positions number them column
+    // by column, on screen or beyond it; the cells on screen are redrawn.
+    for (int i = 1; i < State.EndIndex; ++i) {
+        const int16_t slot = static_cast<int16_t>(i);
         if (!IsDirectory(slot)) {
             FileEntry& e = Slot(slot);
             if (mode == TagAll) {
@@ -85,14 +84,11 @@ void ChangeAllTags(uint8_t mode) {
                 else AddTag(e);
             }
         }
-        if (State.CursorColumn <= columnsOnScreen) DrawCell(State.CursorColumn, State.CursorRow);
-        if (slot >= State.EndIndex - 1) break;
-        if (++State.CursorRow > LastRow) {
-            State.CursorRow = FirstRow;
-            ++State.CursorColumn;
-        }
+        if (i <= onScreen)
+            DrawCell(static_cast<uint8_t>((i - 1) / RowsPerColumn + 1),
+                     static_cast<uint8_t>((i - 1) % RowsPerColumn + FirstRow));
     }
-    // The cursor is left on the last entry's position; the dispatch puts it back.
+    // The dispatch puts the cursor back where it stood.
     ShowTagTotalsHidden();
 }
 

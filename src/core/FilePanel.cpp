@@ -212,9 +212,7 @@ void ScrollListDown() {
 }
 
 void ScrollListUp() {
-    const int16_t end = State.EndIndex;
-    for (int16_t i = end; i >= 2; --i) Slot(i) = Slot(static_cast<int16_t>(i - 1));
-    Slot(1) = Slot(end);
+    RotateTableBack();
     RedrawPanel(0);
 }
 

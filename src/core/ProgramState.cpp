@@ -74,9 +74,9 @@ bool CheckInvariants(const char** why) {
     }
 
     // 1. Slots 1..EntryCount hold the listing; EndIndex is the spare slot.
-    if (count < 0 || count > MaxEndIndex - 1) return Fail(why, "EntryCount outside 0..510");
+    if (count < 0 || count > MaxEndIndex - 1) return Fail(why, "EntryCount outside 0..32 766");
     if (end != count + 1) return Fail(why, "EndIndex is not EntryCount + 1");
-    if (end > MaxEndIndex) return Fail(why, "EndIndex beyond 511");
+    if (end > MaxEndIndex) return Fail(why, "EndIndex beyond 32 767");
 
     // 2. Entries are never blank; a slot that looks blank is blank in full.
     for (int i = 1; i <= count; ++i) {

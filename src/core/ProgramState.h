@@ -24,14 +24,14 @@ struct FileEntry {
     int32_t TreeFileCount = 0;  // files in the directory, tree only
 };
 
-constexpr int TableSlots = 511;  // slots 1..511; at most 510 entries
+constexpr int TableSlots = 32767;  // slots 1..32 767; at most 32 766 entries
 constexpr int SaveColumns = 100; // SaveBuffer bytes per row (50 cells)
 constexpr int SaveRowsMax = 17;
 
 struct ProgramState {
     // The listing of the current directory.
-    std::array<FileEntry, TableSlots + 1> FileTable;  // [0] unused; slots 1..511
-    int16_t EntryCount = 0;    // entries in the listing, 0..510
+    std::array<FileEntry, TableSlots + 1> FileTable;  // [0] unused; slots 1..32 767
+    int16_t EntryCount = 0;    // entries in the listing, 0..32 766
     int16_t EndIndex = 1;      // one past the last entry; the spare slot of scrolling
     int64_t TotalBytes = 0;    // sum of the sizes of the file entries
     int16_t TaggedCount = 0;   // tagged entries
@@ -66,7 +66,7 @@ struct ProgramState {
 
 extern ProgramState State;
 
-// The slot of the listing numbered `slot` (1..511).
+// The slot of the listing numbered `slot` (1..32 767).
 inline FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
 
 // The five invariants of the state (slots, blank slots, totals, cursor,

@@ -1,13 +1,16 @@
-// FileTable.cpp: the listing's 511 slots. Blanking slots, the attribute
+// FileTable.cpp: the listing's 32 767 slots. Blanking slots, the attribute
 // tests, the two builders of an entry's 12-character display form, and
 // reading the current directory: the volume label, then every directory,
 // then the files that match the wildcard, then the sort (which also redraws
-// the file panel). Every search goes through the one SearchRecord.
+// the file panel). A directory with more entries than the table holds says
+// so once, after the listing of what fit is drawn. Every search goes through
+// the one SearchRecord.
 #include "dirmodel/FileTable.h"
 
 #include "core/ProgramState.h"
 #include "dirmodel/Sort.h"
 #include "platform/Dos.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -22,12 +25,29 @@ constexpr uint8_t DirectoryMask = AttrDirectory;
 constexpr uint8_t FileMask = 0x3F;
 // A slot is stored only below this one, and a pass ends once the next free
 // slot reaches PassLimit, so the spare slot EndIndex always exists.
-constexpr int16_t StoreLimit = 511;
-constexpr int16_t PassLimit = 510;
+constexpr int16_t StoreLimit = TableSlots;
+constexpr int16_t PassLimit = TableSlots - 1;
+constexpr uint8_t NoRoom = 24;  // "NOT ENOUGH ROOM TO STORE EXTRA FILES"
+
 constexpr std::string_view ExecutableExtensions[] = {".BAT", ".COM", ".EXE"};
 
 
 bool HasAttr(int16_t slot, uint8_t bit) { return (Slot(slot).Attr & bit) != 0; }
+
+bool TakenByDirectoryPass(const SearchRec& rec) { return (rec.Attr & AttrDirectory) != 0 && rec.Name != "."; }
+bool TakenByFilePass(const SearchRec& rec) { return (rec.Attr & (AttrDirectory | AttrVolume)) == 0; }
+
+// Set by a pass that stopped at the table's end while its search still held
+// an entry it would have taken.
+bool LeftOut = false;
+
+// After a pass stopped at the limit with its search still going: whether
+// anything it would have stored was left behind.
+template <typename Taken>
+void NoteLeftOut(uint16_t err, SearchRec& rec, Taken taken) {
+    for (; err == DosOk && !LeftOut; err = DosFindNext(rec))
+        if (taken(rec)) LeftOut = true;
+}
 
 uint8_t ExecutableFlag(std::string_view name) {
     for (std::string_view ext : ExecutableExtensions)
@@ -47,7 +67,7 @@ void ClearEntry(int16_t slot) {
 }
 
 void ClearTable() {
-    for (int16_t i = 1; i <= TableSlots; ++i) ClearEntry(i);
+    for (int i = 1; i <= TableSlots; ++i) ClearEntry(static_cast<int16_t>(i));
     State.EntryCount = 0;
     State.TotalBytes = 0;
     State.TaggedCount = 0;
@@ -122,7 +142,7 @@ void AddDirectories(int16_t& next) {
     // Only "no more entries" ends a pass normally; any other error (a drive
     // that stops answering) ends it too, keeping what was read.
     while (err == DosOk) {
-        if ((rec.Attr & AttrDirectory) != 0 && rec.Name != "." && next < StoreLimit) {
+        if (TakenByDirectoryPass(rec) && next < StoreLimit) {
             FileEntry& e = Slot(next);
             SetDirDisplay(next, rec.Name);
             e.Name = rec.Name;
@@ -134,7 +154,10 @@ void AddDirectories(int16_t& next) {
             ++next;
         }
         err = DosFindNext(rec);
-        if (next >= PassLimit) break;
+        if (next >= PassLimit) {
+            NoteLeftOut(err, rec, TakenByDirectoryPass);
+            break;
+        }
     }
     State.EndIndex = next;
 }
@@ -143,7 +166,7 @@ void AddFiles(int16_t& next) {
     SearchRec& rec = State.SearchRecord;
     uint16_t err = DosFindFirst(State.Wildcard, FileMask, rec);
     while (err == DosOk) {
-        if ((rec.Attr & (AttrDirectory | AttrVolume)) == 0 && next < StoreLimit) {
+        if (TakenByFilePass(rec) && next < StoreLimit) {
             FileEntry& e = Slot(next);
             SetFileDisplay(next, rec.Name);
             e.Name = rec.Name;
@@ -156,7 +179,10 @@ void AddFiles(int16_t& next) {
             ++next;
         }
         err = DosFindNext(rec);
-        if (next >= PassLimit) break;
+        if (next >= PassLimit) {
+            NoteLeftOut(err, rec, TakenByFilePass);
+            break;
+        }
     }
     State.EndIndex = next;
 }
@@ -165,7 +191,9 @@ void ReadDirectory() {
     ClearTable();
     ReadVolumeLabel();
     int16_t next = 1;
+    LeftOut = false;
     AddDirectories(next);
     AddFiles(next);
     SortTable(State.SortMode);
+    if (LeftOut) ShowError(NoRoom);
 }

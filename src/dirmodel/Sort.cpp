@@ -1,11 +1,14 @@
-// Sort.cpp: the four orders of the listing. One insertion sort, moving whole
-// records through a single spare record, with the key of the sort order:
-// name, extension (positions 10..12 of Display), time stamp as a signed
-// 32-bit value, size. Directories and files are sorted as two groups, and a
-// ".." in slot 1 stays there. RealignTable turns back the rotation that
-// scrolling leaves, so that the directories start at slot 1 again.
+// Sort.cpp: the four orders of the listing: exactly the order an insertion
+// sort gives, found in O(n log n) and applied by moving whole records
+// through a single spare record. The keys: name, extension (positions
+// 10..12 of Display), time stamp as a signed 32-bit value, size.
+// Directories and files are sorted as two groups, and a ".." in slot 1
+// stays there. RealignTable turns back the rotation that scrolling leaves,
+// so that the directories start at slot 1 again.
 #include "dirmodel/Sort.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "core/FilePanel.h"
@@ -55,18 +58,53 @@ int CompareSizes(const FileEntry& a, const FileEntry& b) { return CompareNumber(
 
 using Comparison = int (*)(const FileEntry&, const FileEntry&);
 
-// Sorts slots first - 1 .. limit - 1. A slot moves only when its key is
-// strictly smaller than its predecessor's, and goes in front of every slot
-// with an equal key.
-void InsertionSort(int16_t first, int16_t limit, Comparison compare) {
-    const int16_t last = static_cast<int16_t>(limit - 1);
-    for (int16_t k = first; k <= last; ++k) {
-        if (compare(Slot(k), Slot(static_cast<int16_t>(k - 1))) >= 0) continue;
-        const FileEntry spare = Slot(k);
-        int16_t p = static_cast<int16_t>(first - 1);
-        while (compare(spare, Slot(p)) > 0) ++p;
-        for (int16_t m = k; m >= p + 1; --m) Slot(m) = Slot(static_cast<int16_t>(m - 1));
-        Slot(p) = spare;
+// The order of slots first - 1 .. limit - 1 that an insertion sort gives
+// (a slot moves only when its key is strictly smaller than its
+// predecessor's, and then goes in front of every slot with an equal key),
+// found in O(n log n). Walking the slots in order, a slot whose key is not
+// below the largest key seen before it stays behind everything seen so far;
+// one that is below it goes in front of all its equals. So among equal keys
+// the slots that came after a larger key end up first, latest first, and
+// the others follow in their old order: the tie-break below.
+constexpr int SortSlots = TableSlots + 1;
+std::array<int16_t, SortSlots> Order;       // Order[j]: the slot that goes to position first - 1 + j
+std::array<int32_t, SortSlots> TieRank;     // by slot: where it goes among equal keys
+std::array<uint8_t, SortSlots> Placed;      // by slot: already moved by the permutation
+
+void InsertionOrder(int16_t first, int16_t limit, Comparison compare) {
+    const int low = first - 1, high = limit - 1;
+    if (first > high) return;
+    const auto at = [](int slot) -> FileEntry& { return Slot(static_cast<int16_t>(slot)); };
+    int largest = low;
+    for (int i = low; i <= high; ++i) {
+        const bool behindLarger = i > low && compare(at(i), at(largest)) < 0;
+        TieRank[static_cast<std::size_t>(i)] = behindLarger ? -i : SortSlots + i;
+        if (!behindLarger) largest = i;
+        Order[static_cast<std::size_t>(i - low)] = static_cast<int16_t>(i);
+        Placed[static_cast<std::size_t>(i)] = 0;
+    }
+    const auto begin = Order.begin(), end = Order.begin() + (high - low + 1);
+    std::sort(begin, end, [&](int16_t a, int16_t b) {
+        const int c = compare(at(a), at(b));
+        if (c != 0) return c < 0;
+        return TieRank[static_cast<std::size_t>(a)] < TieRank[static_cast<std::size_t>(b)];
+    });
+    // Whole records into place along the cycles of the permutation, through
+    // one spare record.
+    for (int start = low; start <= high; ++start) {
+        if (Placed[static_cast<std::size_t>(start)]) continue;
+        const FileEntry spare = at(start);
+        int to = start;
+        for (;;) {
+            Placed[static_cast<std::size_t>(to)] = 1;
+            const int from = Order[static_cast<std::size_t>(to - low)];
+            if (from == start) {
+                at(to) = spare;
+                break;
+            }
+            at(to) = at(from);
+            to = from;
+        }
     }
 }
 
@@ -82,16 +120,26 @@ Comparison ComparisonFor(uint8_t mode) {
 
 }  // namespace
 
-void RotateTableForward() {
-    const int16_t end = State.EndIndex;
-    Slot(end) = Slot(1);
-    for (int16_t i = 1; i <= end - 1; ++i) Slot(i) = Slot(static_cast<int16_t>(i + 1));
+// The listing's records, slots 1 .. EndIndex - 1, turned `by` slots forward
+// in one move: what the design's one-slot steps give after `by` of them,
+// the spare slot EndIndex holding a copy of the entry that went round last.
+void RotateTableBy(int16_t by) {
+    const int count = State.EndIndex - 1;
+    if (count <= 0) return;
+    FileEntry* first = &Slot(1);
+    const int shift = ((by % count) + count) % count;
+    if (by == 0) return;
+    std::rotate(first, first + shift, first + count);
+    Slot(State.EndIndex) = by > 0 ? Slot(static_cast<int16_t>(count)) : Slot(1);
 }
 
-void SortByName(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareNames); }
-void SortByExtension(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareExtensions); }
-void SortByDateTime(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareTimes); }
-void SortBySize(int16_t first, int16_t limit) { InsertionSort(first, limit, CompareSizes); }
+void RotateTableForward() { RotateTableBy(1); }
+void RotateTableBack() { RotateTableBy(-1); }
+
+void SortByName(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareNames); }
+void SortByExtension(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareExtensions); }
+void SortByDateTime(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareTimes); }
+void SortBySize(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareSizes); }
 
 void SortTable(uint8_t mode) {
     Comparison compare = ComparisonFor(mode);
@@ -100,8 +148,8 @@ void SortTable(uint8_t mode) {
         const int16_t first = Slot(1).Name == ParentName ? 3 : 2;
         int16_t d = 1;
         while (d < State.EndIndex && IsDirectory(d)) ++d;
-        if (d > 2) InsertionSort(first, d, compare);
-        if (d + 1 < State.EndIndex) InsertionSort(static_cast<int16_t>(d + 1), State.EndIndex, compare);
+        if (d > 2) InsertionOrder(first, d, compare);
+        if (d + 1 < State.EndIndex) InsertionOrder(static_cast<int16_t>(d + 1), State.EndIndex, compare);
     }
     State.SortMode = mode;
     RedrawPanel(1);
@@ -114,7 +162,14 @@ void RealignTable() {
         else anyFile = true;
     }
     if (!anyDirectory || !anyFile || State.EndIndex < ShortestRotatedEnd) return;
-    // The listing is a ring of one block of directories and one of files, so
-    // this ends at the one rotation that puts the directories first.
-    while (!IsDirectory(1) || IsDirectory(static_cast<int16_t>(State.EndIndex - 1))) RotateTableForward();
+    // The listing is a ring of one block of directories and one of files:
+    // one turn puts the slot where the directories begin (a directory after
+    // a file) into slot 1. Already aligned, nothing moves.
+    if (IsDirectory(1) && !IsDirectory(static_cast<int16_t>(State.EndIndex - 1))) return;
+    const int16_t count = static_cast<int16_t>(State.EndIndex - 1);
+    for (int16_t i = 2; i <= count; ++i)
+        if (IsDirectory(i) && !IsDirectory(static_cast<int16_t>(i - 1))) {
+            RotateTableBy(static_cast<int16_t>(i - 1));
+            return;
+        }
 }

@@ -11,3 +11,5 @@ void SortByDateTime(int16_t first, int16_t limit);   // ... by Time as a signed 
 void SortBySize(int16_t first, int16_t limit);       // ... by Size
 void RealignTable();                     // rotates the directories back to slot 1
 void RotateTableForward();               // slot 1 to the spare slot, the rest one up
+void RotateTableBack();                  // the last entry to slot 1 and the spare slot, the rest one down
+void RotateTableBy(int16_t by);          // `by` forward steps at once (backward when negative)

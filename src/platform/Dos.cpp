@@ -1105,6 +1105,23 @@ uint16_t DosFindNext(SearchRec& rec) {
     return DosOk;
 }
 
+uint16_t DosFindSkip(SearchRec& rec, int32_t count) {
+    DosCall call;
+    if (count <= 0) return DosOk;
+    auto it = Searches().find(&rec);
+    if (it == Searches().end()) return DosNoMoreFiles;
+    Search& s = it->second;
+    const std::size_t left = s.Results->size() - s.Next;
+    if (static_cast<std::size_t>(count) <= left) {
+        s.Next += static_cast<std::size_t>(count);
+        rec = (*s.Results)[s.Next - 1];
+        return DosOk;
+    }
+    if (left > 0) rec = s.Results->back();
+    Searches().erase(it);
+    return DosNoMoreFiles;
+}
+
 // ---- Current drive and directory ----------------------------------------------------
 
 char DosCurrentDrive() {

@@ -84,6 +84,9 @@ void DosSetEnvironment(const std::vector<std::string>& env, bool addComspec = tr
 // ---- Directory search ------------------------------------------------------
 uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec);
 uint16_t DosFindNext(SearchRec& rec);
+// `count` find-next calls at once, answered as the last of them would be
+// (DosOk for a count of 0): a search started again skips what it had seen.
+uint16_t DosFindSkip(SearchRec& rec, int32_t count);
 
 // ---- Scans of a whole drive ---------------------------------------------------
 // From DosBeginScan to DosEndScan each directory is read once: its first

@@ -221,8 +221,10 @@ void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotE
     if (ReadRaw(path, raw) && ParseDosAttrib(raw, stored)) {
         info.Attr = static_cast<uint8_t>(stored & StoredBits);
     } else {
+        // Only files take hidden from a leading dot: .config is listed
+        // like any directory.
         info.Attr = info.Dir ? 0 : AttrArchive;
-        if (!hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
+        if (!info.Dir && !hostName.empty() && hostName[0] == '.') info.Attr |= AttrHidden;
     }
     if (info.Dir) info.Attr |= AttrDirectory;
     else if (!(st.Mode & S_IWUSR)) info.Attr |= AttrReadOnly;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int16_t TableLimit = 511;  // the next free slot at which the table is full
+constexpr int16_t TableLimit = TableSlots;  // the next free slot at which the table is full
 constexpr uint8_t Directories = 0x10;
 constexpr uint8_t AllEntries = 0x3F;
 constexpr std::string_view AllNames = "*.*";
@@ -55,7 +55,7 @@ void FindNextSubdirectory(TreeScan& scan) {
         return;
     }
     int32_t& skip = scan.SkipCount[static_cast<std::size_t>(scan.Level)];
-    for (int32_t i = 0; i < skip && err == DosOk; ++i) err = DosFindNext(rec);
+    if (err == DosOk) err = DosFindSkip(rec, skip);
     ++skip;
     // Any other failure of the search ends it, like "no more entries".
     if (err != DosOk) err = DosNoMoreFiles;
