@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "disk_image.h"
 #include "platform/Dos.h"
 #include "support/Harness.h"
+#include "transfer_support.h"
 #include "ui/MessageBox.h"
 #include "ui_support.h"
 
@@ -251,3 +253,85 @@ TEST(DosDelete, AReadOnlyFileAnswersFiveWhoeverAsks) {
 }
 
 }  // namespace
+
+// ---- A name means one file ----------------------------------------------------------
+// Another program makes files under names the listing shows. A name shown
+// keeps naming the file it was shown for (the newcomer is named anew), and
+// once that file has gone the name meets nothing: the command says so.
+
+namespace {
+
+// The whole tree but the directory itself, whose times the deletes move.
+DiskImage Files(const TempDir& dir) {
+    DiskImage image = FullImageOf(dir.Path());
+    image.erase("");
+    return image;
+}
+
+// Into SUB and back: readme.txt there is the first the alias table sees of
+// README.TXT.
+std::string SeeSubFirst(const Pc& pc) { return ClickOn(pc, "SUB") + "<Enter><Enter>"; }
+
+// longername.txt and README.TXT in the root, readme.txt in SUB.
+void ShownNamesFixture(const TempDir& dir) {
+    MakeFile(dir / "longername.txt", "shown");
+    MakeFile(dir / "README.TXT", "shown too");
+    MakeFile(dir / "sub/readme.txt", "seen first");
+}
+
+void ReplaceBehindTheProgram(const std::string& path, const std::string& content) {
+    MakeFile(path + ".new", content);
+    fs::rename(path + ".new", path);
+}
+
+}  // namespace
+
+TEST(DeleteTagged, ANameShownKeepsNamingTheFileItShowed) {
+    TempDir dir;
+    ShownNamesFixture(dir);
+    Pc pc(In(dir));
+    pc.Run(SeeSubFirst(pc));
+    pc.Run(ClickOn(pc, "LONGER~1.TXT") + "T" + ClickOn(pc, "README  .TXT") + "T");
+    ASSERT_EQ(TaggedCountShown(pc), "2");
+    MakeFile(dir / "LONGER~1.TXT", "newcomer");
+    MakeFile(dir / "readme.txt", "newcomer too");
+    const DiskImage before = Files(dir);
+    pc.Run("<Ctrl-D>Y");
+    EXPECT_EQ(Files(dir), Changed(before, {"longername.txt", "README.TXT"}));
+    EXPECT_EQ(Message(pc), "");
+}
+
+TEST(DeleteFile, AFileGoneSinceItWasShownIsNotFoundWhateverTookItsName) {
+    const struct {
+        const char* what;
+        const char* shown;
+        std::function<void(const TempDir&)> change;  // by another program
+    } cases[] = {
+        {"longername.txt gone, a file named LONGER~1.TXT made", "LONGER~1.TXT",
+         [](const TempDir& d) {
+             fs::remove(d / "longername.txt");
+             MakeFile(d / "LONGER~1.TXT", "newcomer");
+         }},
+        {"README.TXT gone, readme.txt made", "README  .TXT",
+         [](const TempDir& d) {
+             fs::remove(d / "README.TXT");
+             MakeFile(d / "readme.txt", "newcomer");
+         }},
+        {"README.TXT replaced by another file of its name", "README  .TXT",
+         [](const TempDir& d) { ReplaceBehindTheProgram(d / "README.TXT", "replacement"); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* keys : {"D", "AH<Enter>"}) {
+            TempDir dir;
+            ShownNamesFixture(dir);
+            Pc pc(In(dir));
+            pc.Run(SeeSubFirst(pc));
+            pc.Run(ClickOn(pc, c.shown));
+            c.change(dir);
+            const DiskImage before = FullImageOf(dir.Path());
+            pc.Run(keys);
+            EXPECT_EQ(Message(pc), "FILE DOES NOT EXIST") << c.what << ", " << keys;
+            EXPECT_EQ(FullImageOf(dir.Path()), before) << c.what << ", " << keys;
+        }
+    }
+}

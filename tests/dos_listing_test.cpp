@@ -88,6 +88,32 @@ TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) {
     EXPECT_EQ(Join(Sorted(Find("*.*", 0x3F))), "CMAKEL~1.TXT LINK.TXT NOTES.TXT README~1.TXT README~2.TXT SUB");
 }
 
+// Another program makes a file under a name a search showed: the name keeps
+// its file and the newcomer gets a name of its own. Once the file shown has
+// gone, its name meets nothing until a search shows the directory again;
+// names shown keep standing then too.
+TEST_F(DosListing, ANameShownKeepsNamingItsFile) {
+    MakeFile(dir / "longername.txt", "long");
+    Tick();
+    MakeFile(dir / "README.TXT", "upper");
+    EXPECT_EQ(Join(Find("*.*", 0x3F)), "LONGER~1.TXT README.TXT");
+    Tick();
+    MakeFile(dir / "LONGER~1.TXT", "literal");
+    Tick();
+    MakeFile(dir / "readme.txt", "lower");
+    EXPECT_EQ(ReadDos("LONGER~1.TXT"), "long") << "asked before the directory is shown again";
+    EXPECT_EQ(ReadDos("README.TXT"), "upper");
+    EXPECT_EQ(Join(Find("*.*", 0x3F)), "LONGER~1.TXT README.TXT LONGER~2.TXT README~1.TXT");
+    EXPECT_EQ(ReadDos("LONGER~2.TXT"), "literal");
+    EXPECT_EQ(ReadDos("README~1.TXT"), "lower");
+    fs::remove(dir / "longername.txt");
+    fs::remove(dir / "README.TXT");
+    EXPECT_EQ(ReadDos("LONGER~1.TXT"), "<cannot open>") << "gone, though a file of that name is there";
+    EXPECT_EQ(ReadDos("README.TXT"), "<cannot open>");
+    EXPECT_EQ(Join(Find("*.*", 0x3F)), "LONGER~2.TXT README~1.TXT");
+    EXPECT_EQ(ReadDos("LONGER~2.TXT"), "literal");
+}
+
 TEST_F(DosListing, ChangesOfAnotherProcessShowAtTheNextSearch) {
     MakeFile(dir / "grow.txt", "a");
     MakeFile(dir / "mode.txt", "a");

@@ -133,7 +133,8 @@ TEST_F(Launch, ParentAndRootFromTheMenuSetTheBarsCursor) {
 TEST_F(Launch, ChangeDirectoryReportsWhatStopsIt) {
     auto dir = Fixture({"A.TXT", "GONE/", "NOWFILE/"});
     Pc pc(Options(dir));
-    // Both are listed; then one is removed and the other becomes a file.
+    // Both are listed; then one is removed and the other becomes a file:
+    // both directories shown are gone, the new file is not what was shown.
     fs::remove_all(dir / "GONE");
     fs::remove_all(dir / "NOWFILE");
     MakeFile(dir / "NOWFILE", "x");
@@ -141,7 +142,7 @@ TEST_F(Launch, ChangeDirectoryReportsWhatStopsIt) {
     pc.Run("<Enter>");
     EXPECT_TRUE(OnScreen(pc, ErrorText(10))) << pc.Screen();
     pc.Run("<Esc><Wait 400>" + ClickCell(1, 4) + "<Enter>");
-    EXPECT_TRUE(OnScreen(pc, ErrorText(1))) << pc.Screen();
+    EXPECT_TRUE(OnScreen(pc, ErrorText(10))) << pc.Screen();
     pc.Run("<Esc><Wait 400>");
     EXPECT_EQ(std::string(State.CurrentDir.View()), "D:\\");
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 4)) << "a refused change keeps the cursor";

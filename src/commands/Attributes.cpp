@@ -57,6 +57,9 @@ constexpr uint8_t LeftButtonAlone = 1;
 constexpr int16_t LastLineOnScreen = 17;
 constexpr uint8_t InfoMode = 1;
 
+constexpr uint8_t FileDoesNotExist = 7;        // "FILE DOES NOT EXIST"
+constexpr uint8_t UnableToSetAttributes = 23;  // "UNABLE TO SET THE FILES ATTRIBUTES"
+
 void ShowMarks(uint8_t attr) {
     HideMouse();
     SetColors(Black, Cyan);
@@ -114,11 +117,15 @@ void AttributesDialog(uint8_t& attr, uint8_t& accepted, uint8_t& cancelled) {
     RestoreRegion(SaveX1, SaveY1, SaveX2, SaveY2);
 }
 
+// failed: 1 when the attributes could not be set, FileGone when the file
+// the entry showed is no longer there.
+constexpr uint8_t FileGone = 2;
+
 void ApplyAttributes(uint8_t attr, int16_t index, uint8_t& failed) {
     failed = 0;
     FileEntry& entry = Slot(index);
-    if (DosSetAttr(entry.Name, attr) != DosOk) {
-        failed = 1;
+    if (const uint16_t err = DosSetAttr(entry.Name, attr); err != DosOk) {
+        failed = err == DosFileNotFound ? FileGone : 1;
         return;
     }
     entry.Attr = attr;
@@ -148,7 +155,7 @@ void AttribFile() {
     if (abort) return;
     uint8_t failed = 0;
     ApplyAttributes(attr, EntryAtCursor(), failed);
-    if (failed) ShowError(23);
+    if (failed) ShowError(failed == FileGone ? FileDoesNotExist : UnableToSetAttributes);
 }
 
 void AttribTagged() {
@@ -170,7 +177,7 @@ void AttribTagged() {
         uint8_t failed = 0;
         for (int16_t i = 1; i < State.EndIndex && !failed; ++i)
             if (Slot(i).Tagged) ApplyAttributes(attr, i, failed);
-        if (failed) ShowError(23);
+        if (failed) ShowError(failed == FileGone ? FileDoesNotExist : UnableToSetAttributes);
     }
     ShowStatusLine(1);
 }

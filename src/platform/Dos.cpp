@@ -38,15 +38,88 @@ constexpr std::size_t MaxSearches = 256;
 // change within the file system's clock tick would not show in its stamp.
 constexpr int64_t SettleNs = 50'000'000;
 
+// What each DOS name shown in a directory named: a name keeps naming that
+// host name while it is there, and only the file it was when it was shown,
+// or when the layer itself last made it: the same inode, of the same kind
+// and, where the host records it, born at the same time (an inode number
+// is soon given again). Known false: whatever the host name holds at the
+// next look.
+struct ShownName {
+    std::string Host;
+    bool Known = false;
+    uint64_t Ino = 0;
+    uint32_t Type = 0;
+    int64_t Birth = 0;
+};
+
+ShownName ShownAs(const ListEntry& e) {
+    return ShownName{e.Host, true, e.Own.Ino, e.Own.Mode & S_IFMT, e.Own.HasBirth ? e.Own.Birth : 0};
+}
+
+bool SameFile(const ShownName& was, const ListEntry& e) {
+    const ShownName now = ShownAs(e);
+    return e.Own.Ok && now.Ino == was.Ino && now.Type == was.Type && now.Birth == was.Birth;
+}
+struct ShownNames {
+    std::string HostDir;
+    std::unordered_map<std::string, ShownName> ByAlias;
+    std::unordered_map<std::string, std::string> ByHost;  // host name to the alias it was shown as
+};
+constexpr std::size_t ShownDirectories = 64;
+
 struct State {
     std::array<Drive, 26> Drives;
     int Current = 2;
     AliasTable Table;
+    std::list<ShownNames> Shown;  // the directories searched last first
 };
 
 State& S() {
     static State s;
     return s;
+}
+
+ShownNames* ShownIn(const std::string& hostDir) {
+    for (auto& d : S().Shown)
+        if (d.HostDir == hostDir) return &d;
+    return nullptr;
+}
+
+// The names one search showed of a directory: each now means what it was shown for.
+void NoteShown(const std::string& hostDir, const std::vector<std::pair<std::string, const ListEntry*>>& shown) {
+    auto& all = S().Shown;
+    auto it = std::find_if(all.begin(), all.end(), [&](const ShownNames& d) { return d.HostDir == hostDir; });
+    if (it == all.end()) {
+        if (shown.empty()) return;
+        all.push_front(ShownNames{hostDir, {}, {}});
+        if (all.size() > ShownDirectories) all.pop_back();
+    } else {
+        all.splice(all.begin(), all, it);
+    }
+    ShownNames& d = all.front();
+    for (const auto& [alias, e] : shown) {
+        auto old = d.ByAlias.find(alias);
+        if (old != d.ByAlias.end() && old->second.Host != e->Host) d.ByHost.erase(old->second.Host);
+        auto was = d.ByHost.find(e->Host);
+        if (was != d.ByHost.end() && was->second != alias) d.ByAlias.erase(was->second);
+        d.ByAlias[alias] = ShownAs(*e);
+        d.ByHost[e->Host] = alias;
+    }
+}
+
+// The layer made or removed hostName in hostDir itself: a name shown for
+// it now means the new file, or nothing any more.
+void OwnChangeShown(const std::string& hostDir, const std::string& hostName, bool added) {
+    ShownNames* d = ShownIn(hostDir);
+    if (!d) return;
+    auto was = d->ByHost.find(hostName);
+    if (was == d->ByHost.end()) return;
+    if (added) {
+        d->ByAlias[was->second].Known = false;
+    } else {
+        d->ByAlias.erase(was->second);
+        d->ByHost.erase(was);
+    }
 }
 
 // ---- Directory listings ----------------------------------------------------
@@ -249,8 +322,18 @@ void AssignAliases(Listing& l) {
         if (PlainAlias(l.Entries[i].Host, plain[i])) ++l.PlainCount[plain[i]];
         else plain[i].clear();
     }
+    // A name shown keeps naming its host name; the others are named around it.
+    if (const ShownNames* shown = ShownIn(l.HostDir))
+        for (std::size_t i = first; i < l.Entries.size(); ++i) {
+            auto was = shown->ByHost.find(l.Entries[i].Host);
+            if (was == shown->ByHost.end() || l.Used.count(was->second)) continue;
+            l.Entries[i].Alias = was->second;
+            ++l.Used[was->second];
+        }
     for (std::size_t i = first; i < l.Entries.size(); ++i)
-        if (!plain[i].empty() && l.PlainCount[plain[i]] == 1) AliasPlain(l, l.Entries[i], plain[i]);
+        if (!plain[i].empty() && l.PlainCount[plain[i]] == 1 && l.Entries[i].Alias.empty() &&
+            !l.Used.count(plain[i]))
+            AliasPlain(l, l.Entries[i], plain[i]);
     for (std::size_t i = first; i < l.Entries.size(); ++i)
         if (l.Entries[i].Alias.empty()) AliasOne(l, l.Entries[i]);
 }
@@ -611,7 +694,11 @@ void AddInPlace(Listing& l, const std::string& name) {
     // order: the new entry is named the same way in place when it is a plain
     // name that meets no other, or the last entry; otherwise all are named again.
     std::string plain;
-    if (PlainAlias(name, plain)) {
+    const ShownNames* shown = ShownIn(l.HostDir);
+    if (shown && shown->ByHost.count(name)) {
+        if (PlainAlias(name, plain)) ++l.PlainCount[plain];
+        AssignAliases(l);
+    } else if (PlainAlias(name, plain)) {
         if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) AliasPlain(l, *at, plain);
         else AssignAliases(l);
     } else if (last) {
@@ -686,15 +773,19 @@ void FollowOwnChanges(std::initializer_list<OwnChange> changes) {
 }  // namespace
 
 void ListingAdded(const std::string& hostDir, const std::string& name) {
+    OwnChangeShown(hostDir, name, true);
     FollowOwnChanges({{hostDir, name, true}});
 }
 
 void ListingRemoved(const std::string& hostDir, const std::string& name) {
+    OwnChangeShown(hostDir, name, false);
     FollowOwnChanges({{hostDir, name, false}});
 }
 
 void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
                   const std::string& toName) {
+    OwnChangeShown(fromDir, fromName, false);
+    OwnChangeShown(toDir, toName, true);
     FollowOwnChanges({{fromDir, fromName, false}, {toDir, toName, true}});
 }
 
@@ -772,6 +863,20 @@ void ForgetAllListings() {
 
 const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
     std::string name = FoldText(dosName);
+    // A name shown means the file it was shown for, or nothing once that
+    // file has gone (a file that took its host name since included).
+    if (ShownNames* shown = ShownIn(l.HostDir)) {
+        auto it = shown->ByAlias.find(name);
+        if (it != shown->ByAlias.end()) {
+            ShownName& was = it->second;
+            for (const auto& e : l.Entries)
+                if (e.Host == was.Host && e.Host != "." && e.Host != "..") {
+                    if (!was.Known) was = ShownAs(e);
+                    return SameFile(was, e) ? &e : nullptr;
+                }
+            return nullptr;
+        }
+    }
     for (const auto& e : l.Entries)
         if (e.Alias == name) return &e;
     auto owner = S().Table.AliasToHost.find(name);
@@ -1062,6 +1167,8 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             const ListEntry* named = nullptr;
             bool resolved = !dots && !HasWildcards(pattern) && NormalizeName(pattern, plainName);
             if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
+            // What a search with wildcards shows, each name now means.
+            std::vector<std::pair<std::string, const ListEntry*>> shown;
             for (std::size_t i = 0; i < l->Entries.size(); ++i) {
                 const ListEntry& e = l->Entries[i];
                 bool dotEntry = e.Host == "." || e.Host == "..";
@@ -1077,8 +1184,10 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
                 r.Name = e.Alias;
                 r.HostExecutable = info.OwnerExec ? 1 : 0;
                 results->push_back(r);
+                if (!resolved && !dotEntry) shown.emplace_back(e.Alias, &e);
             }
             if (snap) snap->Results.emplace(key, results);
+            else NoteShown(t.DirPath, shown);
         }
     }
     if (found->empty()) return DosNoMoreFiles;
