@@ -96,8 +96,6 @@ struct Isolation {
     bool unprivileged = false;                               // run as uid/gid 65534
 };
 
-constexpr int SkipStatus = 77;
-
 // In the child: the isolation asked for, or a reason why it cannot be had.
 std::string Isolate(const Isolation& iso) {
     if (!iso.tmpfs.empty()) {
@@ -118,34 +116,7 @@ std::string Isolate(const Isolation& iso) {
 // the test fails when any failed there, and is skipped when the isolation
 // cannot be had.
 void RunIsolated(const Isolation& iso, const std::function<void()>& body) {
-    int pipeFd[2];
-    ASSERT_EQ(pipe2(pipeFd, O_CLOEXEC), 0);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipeFd[0]);
-        const std::string why = Isolate(iso);
-        if (!why.empty()) {
-            ssize_t w = write(pipeFd[1], why.data(), why.size());
-            (void)w;
-            _exit(SkipStatus);
-        }
-        body();
-        std::fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    close(pipeFd[1]);
-    char why[512];
-    ssize_t n = read(pipeFd[0], why, sizeof why);
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == SkipStatus)
-        GTEST_SKIP() << "the kernel refused the isolation this case needs: "
-                     << std::string(why, n > 0 ? static_cast<std::size_t>(n) : 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the case failed in its child process (see above); status " << status;
+    RunInChild([&] { return Isolate(iso); }, body);
 }
 
 // The program over D: (the sources) and E: (the target), in D:\.

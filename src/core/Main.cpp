@@ -1,7 +1,8 @@
 // Main.cpp: Korvanel in the real terminal. C: is the host's root, further
-// drives come from KORVANEL_DRIVES, the DOS environment is the host's, and
-// the program starts in the host's current directory. The command line is
-// read first: --help and --version never touch the terminal.
+// drives come from the drives file, KORVANEL_DRIVES and the removable media
+// mounted for the user; the DOS environment is the host's, and the program
+// starts in the host's current directory. The command line is read first:
+// --help, --version and --drives never touch the terminal.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,14 +17,16 @@
 
 int main(int argc, char** argv, char** envp) {
     std::vector<std::string> programArgs;
-    if (int status = ReadKorvanelCommandLine(argc, argv, programArgs); status != CommandLineRuns) return status;
+    const int status = ReadKorvanelCommandLine(argc, argv, programArgs);
+    if (status != CommandLineRuns && status != CommandLineDrives) return status;
 
-    std::vector<DriveMapping> drives{DriveMapping{'C', "/", false, ""}};
-    if (const char* spec = std::getenv("KORVANEL_DRIVES")) {
-        std::string errors;
-        for (auto& d : ParseDriveList(spec, &errors)) drives.push_back(d);
-        if (!errors.empty()) std::cerr << "korvanel: KORVANEL_DRIVES: " << errors << "\n";
+    DriveSetup drives;
+    std::string problem, warnings;
+    if (!ProductDrives(drives, problem, warnings)) {
+        std::cerr << problem << "\n";
+        return CommandLineWrong;
     }
+    if (!warnings.empty()) std::cerr << "korvanel: " << warnings << "\n";
     std::vector<std::string> env;
     for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
 
@@ -38,6 +41,10 @@ int main(int argc, char** argv, char** envp) {
         return 1;
     }
     DosSetEnvironment(env);
+    if (status == CommandLineDrives) {
+        std::cout << DosDriveTable() << std::flush;
+        return std::cout ? 0 : 1;
+    }
 
     ResetMachine();
     std::string error;

@@ -23,6 +23,8 @@ constexpr char KorvanelHelp[] =
     "file system. It lists the current directory; WILDCARD (default *.*) chooses\n"
     "the files shown, as in DOS (\"*.txt\", \"A*.*\").\n"
     "\n"
+    "      --drives   show the drives (letter, host directory, label, options)\n"
+    "                 and exit\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -31,8 +33,14 @@ constexpr char KorvanelHelp[] =
     "program; F10 or Alt+letter opens the menus; F1 is help; Ctrl-Z suspends;\n"
     "Q quits (answer Y).\n"
     "\n"
+    "Drives: C: is the host's /; then the lines of the drives file\n"
+    "$XDG_CONFIG_HOME/korvanel/drives (default ~/.config/korvanel/drives), one\n"
+    "drive a line as in KORVANEL_DRIVES, # comments; then KORVANEL_DRIVES, which\n"
+    "adds and replaces letters; then every file system mounted in /media/$USER/\n"
+    "or /run/media/$USER/, the next free letter from D: in mount order.\n"
+    "\n"
     "Environment:\n"
-    "  KORVANEL_DRIVES   drives beside C: (the host's /), e.g.\n"
+    "  KORVANEL_DRIVES   more drives, e.g.\n"
     "                    'D=/mnt/usb;E=/srv/archive,ro,label=ARCHIVE'; options\n"
     "                    ro, label=NAME, size=BYTES, free=BYTES\n"
     "  KORVANEL_PRINTER  where printing goes: a file (appended to) or |command;\n"
@@ -47,7 +55,7 @@ constexpr char KorvanelHelp[] =
     "                    bright colours as bold\n"
     "\n"
     "Exit status: 0 after Quit; 1 when the terminal or the start directory\n"
-    "cannot be used; 2 for a wrong command line.\n"
+    "cannot be used; 2 for a wrong command line or a bad line of the drives file.\n"
     "The manual: man korvanel.\n";
 
 constexpr char ReplayHelp[] =
@@ -57,7 +65,10 @@ constexpr char ReplayHelp[] =
     "\n"
     "  --drive X=DIR[,ro][,label=NAME][,size=BYTES][,free=BYTES]\n"
     "                      map drive X to host directory DIR (repeatable); given\n"
-    "                      drives replace C: and KORVANEL_DRIVES\n"
+    "                      drives replace C: and KORVANEL_DRIVES. The drives\n"
+    "                      file and removable media are never read here, and a\n"
+    "                      drive's label is its label= alone, so a script shows\n"
+    "                      the same screen on every machine\n"
     "  --cwd X:\\PATH       start in that DOS directory (default: the current one)\n"
     "  --env NAME=VALUE    put NAME in the program's environment (repeatable); the\n"
     "                      environment holds nothing else\n"
@@ -114,6 +125,7 @@ void ResetGetopt() {
     opterr = 0;
 }
 
+enum KorvanelOption { DrivesOption = 256 };
 enum ReplayOption { DriveOption = 256, CwdOption, EnvOption, AttrsOption, KeysOption, SvgOption };
 
 }  // namespace
@@ -122,6 +134,7 @@ const char* KorvanelVersion() { return KORVANEL_VERSION; }
 
 int ReadKorvanelCommandLine(int argc, char** argv, std::vector<std::string>& programArgs) {
     static const option longOptions[] = {
+        {"drives", no_argument, nullptr, DrivesOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -133,6 +146,7 @@ int ReadKorvanelCommandLine(int argc, char** argv, std::vector<std::string>& pro
         switch (c) {
         case 'h': return PrintAndEnd(KorvanelHelp);
         case 'V': return PrintVersion("korvanel");
+        case DrivesOption: return CommandLineDrives;
         default: return WrongOption("korvanel", c, argv, longOptions);
         }
     }

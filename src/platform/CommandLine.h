@@ -15,8 +15,10 @@
 constexpr int CommandLineRuns = -1;
 // The status of a command line that cannot be followed.
 constexpr int CommandLineWrong = 2;
+// korvanel --drives: print the drive table and end.
+constexpr int CommandLineDrives = -2;
 
-// korvanel [-h|--help] [-V|--version] [--] [WILDCARD]. On CommandLineRuns,
+// korvanel [--drives] [-h|--help] [-V|--version] [--] [WILDCARD]. On CommandLineRuns,
 // `programArgs` holds argv[0] and the arguments after the options.
 int ReadKorvanelCommandLine(int argc, char** argv, std::vector<std::string>& programArgs);
 

@@ -417,10 +417,7 @@ bool IsDirectory(const std::string& path, struct stat& st) {
 }
 
 // `rootStat` receives the stat of the drive's root when it is ready.
-uint16_t CheckDrive(int drive, struct stat& rootStat) {
-    if (drive < 0 || drive >= 26 || !S().Drives[drive].Mapped) return DosPathNotFound;
-    return IsDirectory(S().Drives[drive].Root, rootStat) ? DosOk : DosNotReady;
-}
+uint16_t CheckDrive(int drive, struct stat& rootStat) { return DriveState(drive, rootStat); }
 
 bool IsDirectory(const std::string& path) {
     struct stat st{};
@@ -577,11 +574,6 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
     if (p.empty() || p.back() != '/') p += '/';
     p += name;
     return p;
-}
-
-bool DriveReady(int index) {
-    const Drive& d = S().Drives[index];
-    return d.Mapped && IsDirectory(d.Root);
 }
 
 uint16_t FromErrno(int err) {
@@ -1001,78 +993,19 @@ using namespace dosimpl;
 
 // ---- Configuration --------------------------------------------------------------
 
-namespace {
-// A byte count of a drive option: decimal digits, at most 18 of them.
-bool ParseBytes(std::string_view text, int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
-}
-}  // namespace
-
-std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* errors) {
-    std::vector<DriveMapping> out;
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-        return s;
-    };
-    auto fail = [&](std::string_view entry) {
-        if (errors) {
-            if (!errors->empty()) *errors += "; ";
-            *errors += "cannot use \"" + std::string(entry) + "\"";
-        }
-    };
-    while (!spec.empty()) {
-        std::size_t semi = spec.find(';');
-        std::string_view entry = trim(spec.substr(0, semi));
-        spec = semi == std::string_view::npos ? std::string_view() : spec.substr(semi + 1);
-        if (entry.empty()) continue;
-        DriveMapping m;
-        char letter = static_cast<char>(FoldChar(static_cast<uint8_t>(entry[0])));
-        if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z') {
-            fail(entry);
-            continue;
-        }
-        m.Letter = letter;
-        std::string_view rest = entry.substr(2);
-        std::size_t comma = rest.find(',');
-        m.HostDir = std::string(trim(rest.substr(0, comma)));
-        bool ok = !m.HostDir.empty() && m.HostDir[0] == '/';
-        while (ok && comma != std::string_view::npos) {
-            rest = rest.substr(comma + 1);
-            comma = rest.find(',');
-            std::string_view opt = trim(rest.substr(0, comma));
-            if (opt == "ro") m.ReadOnly = true;
-            else if (opt.substr(0, 6) == "label=") m.Label = FoldText(opt.substr(6, 11));
-            else if (opt.substr(0, 5) == "size=") ok = ParseBytes(opt.substr(5), m.SizeBytes);
-            else if (opt.substr(0, 5) == "free=") ok = ParseBytes(opt.substr(5), m.FreeBytes);
-            else ok = false;
-        }
-        if (!ok) {
-            fail(entry);
-            continue;
-        }
-        m.HostDir = StripSlashes(m.HostDir);
-        out.push_back(m);
-    }
-    return out;
-}
-
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos) {
+    return DosInit(DriveSetup{drives, {}}, startHost, startDos);
+}
+
+uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::string_view startDos) {
     DosCall call;
     CloseAllHandles();
     Searches().clear();
     EndScanSnapshots();
     ForgetAllListings();
     S() = State{};
-    for (const auto& m : drives) {
+    for (const auto& m : setup.Drives) {
         char l = static_cast<char>(FoldChar(static_cast<uint8_t>(m.Letter)));
         if (l < 'A' || l > 'Z' || m.HostDir.empty()) continue;
         Drive& d = S().Drives[l - 'A'];
@@ -1083,7 +1016,10 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
         d.SizeBytes = m.SizeBytes;
         d.FreeBytes = m.FreeBytes;
         d.Label = FoldText(m.Label.substr(0, std::min<std::size_t>(m.Label.size(), 11)));
+        d.Kind = m.Kind;
+        d.FileSystemLabel = m.FileSystemLabel;
     }
+    StartMedia(setup.MediaRoots);
     S().Current = 2;
     for (int i = 0; i < 26 && !S().Drives[S().Current].Mapped; ++i)
         if (S().Drives[i].Mapped) S().Current = i;
@@ -1134,7 +1070,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
     std::shared_ptr<const std::vector<SearchRec>> found = results;
     if (attrMask == AttrVolume) {
         const Drive& d = DriveAt(t.Drive);
-        std::string label = LabelName(d.Label);
+        std::string label = LabelName(VolumeLabel(t.Drive, t.DirIsRoot ? &t.DirStat : nullptr));
         if (label.empty() || pattern.empty() || !MatchPattern(MakePattern(pattern), label))
             return DosNoMoreFiles;
         SearchRec r;
@@ -1246,8 +1182,8 @@ uint16_t DosGetCurrentDir(char drive, PString<67>& path) {
         if (l < 'A' || l > 'Z') return DosInvalidDrive;
         index = l - 'A';
     }
+    if (!DriveMapped(index)) return DosInvalidDrive;
     Drive& d = S().Drives[index];
-    if (!d.Mapped) return DosInvalidDrive;
     std::vector<std::string> aliases;
     if (AliasesOf(index, d.Cwd, aliases)) d.CwdAliases = aliases;
     path = DosPathText(index, d.CwdAliases);
@@ -1258,7 +1194,7 @@ uint16_t DosChangeDir(std::string_view path) {
     DosCall call;
     ParsedPath p = ParseDosPath(path);
     int drive = p.Drive < 0 ? S().Current : p.Drive;
-    if (drive >= 26 || !S().Drives[drive].Mapped) return DosInvalidDrive;
+    if (!DriveMapped(drive)) return DosInvalidDrive;
     if (!DriveReady(drive)) return DosNotReady;
     Drive& d = S().Drives[drive];
     if (p.Parts.empty() && !p.Absolute && p.Drive < 0) return DosPathNotFound;
@@ -1327,7 +1263,7 @@ uint16_t DosRemoveDir(std::string_view path) {
 bool DosDriveExists(char drive) {
     DosCall call;
     char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
-    return l >= 'A' && l <= 'Z' && S().Drives[l - 'A'].Mapped;
+    return l >= 'A' && l <= 'Z' && DriveMapped(l - 'A');
 }
 
 // ---- Files --------------------------------------------------------------------------

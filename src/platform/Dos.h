@@ -55,6 +55,11 @@ struct SearchRec {
 };
 
 // ---- Configuration (called by the entry points, not by the program) ------
+// What serves a drive. Every kind answers through the same services.
+enum class DriveKind : uint8_t {
+    Directory,  // a host directory: ready while it is there
+    Medium,     // a file system mounted in a media directory: ready while mounted there
+};
 struct DriveMapping {
     char Letter = 'C';
     std::string HostDir;    // the drive's root on the host
@@ -64,16 +69,43 @@ struct DriveMapping {
     // for repeatable screens; -1: the host file system's own.
     int64_t SizeBytes = -1;
     int64_t FreeBytes = -1;
+    DriveKind Kind = DriveKind::Directory;
+    // Without a Label, the label the file system gives itself; else none
+    // (a test's drives stay the same on every machine).
+    bool FileSystemLabel = false;
 };
 // Drives from KORVANEL_DRIVES ("D=/mnt/usb;E=/srv/archive,ro,label=ARCHIVE").
-// An entry that cannot be parsed is skipped and named in `errors`.
+// An entry that cannot be parsed is skipped and named in `errors`, with why.
 std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* errors = nullptr);
+// The drives file: one drive a line, written like a KORVANEL_DRIVES entry,
+// '#' to the end of a line a comment, blank lines ignored. Its drives are
+// appended to `out`; a missing file adds none. False, with "FILE:LINE:
+// reason" (or "FILE: reason") in `error`, for a line that cannot be used.
+bool ReadDrivesFile(const std::string& path, std::vector<DriveMapping>& out, std::string& error);
+// $XDG_CONFIG_HOME/korvanel/drives, else ~/.config/korvanel/drives.
+std::string DrivesFilePath();
+struct DriveSetup {
+    std::vector<DriveMapping> Drives;     // in order: a later one replaces a letter
+    // Directories whose mounts are drives, each the next free letter from D:
+    // in the order it was mounted; empty: none.
+    std::vector<std::string> MediaRoots;
+};
+// The product's drives, from its environment: C: (the host's /), the drives
+// file, KORVANEL_DRIVES over it (bad entries named in `warnings`), and the
+// media directories /media/$USER and /run/media/$USER; every drive without
+// label= shows its file system's label. False with `error` for a bad line
+// of the drives file.
+bool ProductDrives(DriveSetup& setup, std::string& error, std::string& warnings);
+// The drive table as korvanel --drives prints it: a heading, then one line
+// per drive: letter, host directory, label, options.
+std::string DosDriveTable();
 // Sets up the drives and the start directory. startDos is a DOS path
 // ("D:\SUB") or empty: then the host directory startHost is used, mapped as
 // the first free letter from D: when its DOS path would exceed 67
 // characters. Returns 0 or a DOS error when the start cannot be reached.
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos = {});
+uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::string_view startDos = {});
 // Removes every file this run created and has not closed yet: a partial
 // copy must not outlive a signal that ends the program. Async-signal-safe.
 void DosRemoveUnfinished();

@@ -80,12 +80,38 @@ struct Drive {
     std::vector<std::string> Cwd;        // host names below the root
     std::vector<std::string> CwdAliases; // what DOS saw of them, for a vanished path
     bool CwdViaLink = false;             // a symbolic link lies on the way to Cwd
+    DriveKind Kind = DriveKind::Directory;
+    bool FileSystemLabel = false;        // without Label: the file system's own
+    // A medium: mounted at Root, its root then on device Dev; the mount's
+    // device as the mount table names it.
+    bool Mounted = false;
+    dev_t Dev = 0;
+    dev_t MountDevice = 0;
+    std::string MountSource;
+    // The file system's label as last read, from the root on LabelDev.
+    bool LabelRead = false;
+    dev_t LabelDev = 0;
+    std::string FsLabel;
 };
 Drive& DriveAt(int index);               // 0 = A
 int CurrentDriveIndex();
 std::string JoinHost(const std::string& root, const std::vector<std::string>& parts);
 std::string JoinHost(const std::string& dir, std::string_view name);
+
+// ---- Where drives come from and whether they answer (DosDrives.cpp) --------
+// Starts watching the mount table for media in these directories (none:
+// stops), and gives the media mounted there now their letters.
+void StartMedia(const std::vector<std::string>& roots);
+// 0 when the drive answers (rootStat: its root), 3 when it is not mapped,
+// 152 when it is not ready. An unmapped letter, or a medium that does not
+// answer as it did, looks at the mount table when that changed.
+uint16_t DriveState(int index, struct stat& rootStat);
 bool DriveReady(int index);
+bool DriveMapped(int index);
+// The drive's volume label: its label= option, else (where the drive asks
+// for it) its file system's, upper case, at most 11 characters; empty: none.
+// rootStat: the root's stat when the caller has it.
+std::string VolumeLabel(int index, const struct stat* rootStat = nullptr);
 
 // What one statx of an entry gave, followed or not.
 struct HostStat {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -130,6 +132,38 @@ std::string EnterPrivateMountNamespace() {
     return {};
 }
 
+void RunInChild(const std::function<std::string()>& isolate, const std::function<void()>& body) {
+    constexpr int SkipStatus = 77;
+    int pipeFd[2];
+    ASSERT_EQ(pipe2(pipeFd, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFd[0]);
+        const std::string why = isolate();
+        if (!why.empty()) {
+            ssize_t w = write(pipeFd[1], why.data(), why.size());
+            (void)w;
+            _exit(SkipStatus);
+        }
+        body();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(pipeFd[1]);
+    char why[512];
+    ssize_t n = read(pipeFd[0], why, sizeof why);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == SkipStatus)
+        GTEST_SKIP() << "the kernel refused the isolation this case needs: "
+                     << std::string(why, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case failed in its child process (see above); status " << status;
+}
+
 // ---- The program on its own thread ----------------------------------------------
 
 namespace {
@@ -163,7 +197,8 @@ Pc::Pc(const PcOptions& options) : impl_(new Impl(options.mouse)) {
     SetHost(&impl_->host);
     State = ProgramState{};
     std::vector<DriveMapping> drives = options.drives;
-    uint16_t err = DosInit(drives, drives.empty() ? std::string(".") : drives.front().HostDir, options.cwd);
+    uint16_t err = DosInit(DriveSetup{drives, options.mediaRoots},
+                           drives.empty() ? std::string(".") : drives.front().HostDir, options.cwd);
     // Not ready (152) or gone (3) is the program's affair: its disk prompt.
     EXPECT_TRUE(err == DosOk || err == DosNotReady || err == DosPathNotFound)
         << "the start directory " << options.cwd << " cannot be used: DOS error " << err;

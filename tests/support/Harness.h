@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -43,8 +44,15 @@ TempDir Fixture(std::initializer_list<std::string> names);
 // test may mount a tmpfs. Empty when that worked, else why not.
 std::string EnterPrivateMountNamespace();
 
+// Runs `body` in a forked child process after `isolate`, which sets the
+// child apart (a mount namespace, another user) and returns why it could
+// not, or nothing. The case fails when anything failed in the child, and is
+// skipped, with that reason, when the isolation could not be had.
+void RunInChild(const std::function<std::string()>& isolate, const std::function<void()>& body);
+
 struct PcOptions {
     std::vector<DriveMapping> drives;  // empty: D = the start directory
+    std::vector<std::string> mediaRoots;  // directories whose mounts are drives
     std::string cwd = "D:\\";
     std::vector<std::string> args;     // program arguments after argv[0]
     std::vector<std::string> env;      // the DOS environment
