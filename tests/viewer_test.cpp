@@ -538,3 +538,56 @@ TEST(Viewer, ASequenceCutByTheBufferEdgeIsOneGlyph) {
     EXPECT_EQ(pc.Text(2, 3 + 328 - 315, 78), Pad("after", 78));
     EXPECT_EQ(pc.Text(2, 3 + 326 - 315, 78), Pad(std::string(77, 'x'), 78));
 }
+
+// ---- Home and End ------------------------------------------------------------------
+
+TEST(Viewer, HomeAndEndGoToTheFirstAndLastPage) {
+    const struct { int lines; std::vector<std::pair<const char*, std::pair<int, int>>> steps; } files[] = {
+        // One page: nothing moves.
+        {21, {{"<End>", {1, 21}}, {"<Home>", {1, 21}}}},
+        // Three pages in one block.
+        {50, {{"<End>", {43, 50}}, {"<End>", {43, 50}}, {"<PgUp>", {22, 42}}, {"<Home>", {1, 21}},
+              {"<PgDn><End>", {43, 50}}, {"<PgDn>", {43, 50}}, {"<Home><Home>", {1, 21}}}},
+        // Exactly three full blocks: the last page is the last of block 3.
+        {252, {{"<End>", {232, 252}}, {"<PgDn>", {232, 252}}, {"<PgUp>", {211, 231}}, {"<Home>", {1, 21}}}},
+        // Twelve blocks, the last one of 76 lines.
+        {1000, {{"<End>", {988, 1000}},
+                {"<PgUp>", {967, 987}},
+                {"<PgUp><PgUp><PgUp>", {904, 924}},  // back across a block
+                {"<End>", {988, 1000}},
+                {"<Home>", {1, 21}},
+                {"<PgDn><PgDn><PgDn><PgDn><PgDn>", {106, 126}},
+                {"<End>", {988, 1000}},
+                {"<Home><PgDn>", {22, 42}}}},
+    };
+    for (const auto& f : files) {
+        auto dir = OneFile("PAGES.TXT", Lines(f.lines));
+        Pc pc(In(dir));
+        pc.Run("<Ctrl-V>");
+        std::string done = std::to_string(f.lines) + " lines: ";
+        for (const auto& [keys, range] : f.steps) {
+            pc.Run(keys);
+            done += keys;
+            ExpectScreen(pc, ViewerScreen("PAGES.TXT", LineRange(range.first, range.second), f.lines > 21), done);
+        }
+    }
+}
+
+// End reads on from the furthest block already passed, never from the
+// start: after the file's first lines changed, End still shows the lines
+// where the earlier reading found them.
+TEST(Viewer, EndReadsOnFromTheLastKnownBlock) {
+    auto dir = OneFile("GROW.TXT", Lines(1000));
+    Pc pc(In(dir));
+    pc.Run("<Ctrl-V><End><Home>");
+    ExpectScreen(pc, ViewerScreen("GROW.TXT", LineRange(1, 21), true), "Home");
+    {
+        // "Line 1\n" .. "Line 9\n" (63 bytes) become one line of 62 x.
+        std::fstream f(dir / "GROW.TXT", std::ios::in | std::ios::out | std::ios::binary);
+        f << std::string(62, 'x') << '\n';
+    }
+    pc.Run("<End>");
+    ExpectScreen(pc, ViewerScreen("GROW.TXT", LineRange(988, 1000), true), "End");
+    pc.Run("<PgUp><PgUp><PgUp><PgUp>");
+    ExpectScreen(pc, ViewerScreen("GROW.TXT", LineRange(904, 924), true), "back across a block End passed");
+}

@@ -115,20 +115,51 @@ void ReadTextLine(TextReader& r, char* data, uint8_t& len, std::size_t max) {
 void ReadTextGlyphLine(TextReader& r, char* data, uint8_t& len, std::size_t max, bool* decoded) {
     len = 0;
     while (len < max && Refill(r)) {
-        const uint8_t b = r.Buffer[r.Pos];
-        if (b == CarriageReturn || b == LineFeed || b == CtrlZ) break;
-        uint8_t glyph = b;
-        std::size_t n = 0;
-        if (SequenceLength(b) > 1) {
-            Gather(r, SequenceLength(b));
-            const auto* at = reinterpret_cast<const char*>(r.Buffer + r.Pos);
-            n = Utf8Glyph(std::string_view(at, r.Fill - r.Pos), 0, glyph);
+        const uint8_t* p = r.Buffer + r.Pos;
+        const uint8_t* end = r.Buffer + r.Fill;
+        bool lineEnd = false;
+        while (p < end && len < max) {
+            // A run of ASCII at once.
+            const uint8_t* q = p;
+            const uint8_t* stop = end - p > static_cast<std::ptrdiff_t>(max - len) ? p + (max - len) : end;
+            while (q < stop && *q < 0x80 && *q != CarriageReturn && *q != LineFeed && *q != CtrlZ) ++q;
+            if (q > p) {
+                const auto n = static_cast<std::size_t>(q - p);
+                std::memcpy(data + len, p, n);
+                std::memset(decoded + len, 0, n);
+                len = static_cast<uint8_t>(len + n);
+                p = q;
+                continue;
+            }
+            const uint8_t b = *p;
+            if (b < 0x80) {
+                lineEnd = true;
+                break;
+            }
+            const uint32_t want = SequenceLength(b);
+            if (want > 1 && static_cast<uint32_t>(end - p) < want) {
+                r.Pos = static_cast<uint32_t>(p - r.Buffer);
+                Gather(r, want);
+                p = r.Buffer + r.Pos;
+                end = r.Buffer + r.Fill;
+            }
+            uint8_t glyph = b;
+            const std::size_t n =
+                want > 1 ? Utf8Glyph(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0, glyph) : 0;
+            decoded[len] = n > 1;
+            data[len++] = static_cast<char>(glyph);
+            p += n > 1 ? n : 1;
         }
-        decoded[len] = n > 1;
-        data[len++] = static_cast<char>(glyph);
-        r.Pos += n > 1 ? static_cast<uint32_t>(n) : 1;
+        r.Pos = static_cast<uint32_t>(p - r.Buffer);
+        if (lineEnd) {
+            const uint8_t c = *p;
+            if (c == CtrlZ) return;  // left for TextAtEnd
+            ++r.Pos;
+            if (c == CarriageReturn && Refill(r) && r.Buffer[r.Pos] == LineFeed) ++r.Pos;
+            return;
+        }
     }
-    // The rest of the line and its end, as a line of no characters.
+    // The rest of a long line and its end, as a line of no characters.
     char rest = 0;
     uint8_t none = 0;
     ReadTextLine(r, &rest, none, 0);

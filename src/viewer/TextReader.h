@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <bitset>
 #include <cstdint>
 #include <string_view>
 
@@ -38,15 +37,8 @@ void ReadTextLine(TextReader& r, PString<N>& line) { ReadTextLine(r, line.Data, 
 // One line as glyphs, the way the viewer shows it: a valid UTF-8 sequence
 // of two to four bytes is one glyph (CP437's, '?' where it has none), also
 // when the buffer's edge cuts it; every other byte is itself. At most `max`
-// glyphs; `decoded` marks those that came from a sequence. The rest of the
-// line and its end are skipped as by ReadTextLine.
+// glyphs; decoded[i] tells whether glyph i came from a sequence. The rest
+// of the line and its end are skipped as by ReadTextLine.
 void ReadTextGlyphLine(TextReader& r, char* data, uint8_t& len, std::size_t max, bool* decoded);
-template <std::size_t N>
-void ReadTextGlyphLine(TextReader& r, PString<N>& line, std::bitset<N>& decoded) {
-    bool marks[N] = {};
-    ReadTextGlyphLine(r, line.Data, line.Len, N, marks);
-    decoded.reset();
-    for (std::size_t i = 0; i < line.Len; ++i) decoded[i] = marks[i];
-}
 int64_t TextPosition(const TextReader& r);                 // file position of the next unread byte
 uint16_t SeekText(TextReader& r, int64_t position);        // 0 or the seek's error

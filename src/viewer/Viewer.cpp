@@ -10,7 +10,6 @@
 #include "viewer/Viewer.h"
 
 #include <array>
-#include <bitset>
 #include <string_view>
 
 #include "commands/DiskReady.h"
@@ -55,6 +54,7 @@ constexpr int NameCentre = 40;
 
 constexpr uint8_t KeyExit = 'X';
 constexpr uint8_t ScanPgUp = 0x49, ScanPgDn = 0x51;
+constexpr uint8_t ScanHome = 0x47, ScanEnd = 0x4F;
 constexpr unsigned HeldArrowMs = 100;
 
 // ---- What the viewer holds -------------------------------------------------------
@@ -65,7 +65,8 @@ std::array<PString<LineWidth>, BlockLines + 1> ViewLines;
 // Per slot, the glyphs that stand for a UTF-8 sequence: shown as glyphs
 // whatever their byte, where the same byte in the file itself is acted on
 // (the bell, the backspace).
-std::array<std::bitset<LineWidth>, BlockLines + 1> ViewDecoded;
+bool ViewDecoded[BlockLines + 1][LineWidth];
+bool ViewHasControlGlyph[BlockLines + 1];  // some glyph of the slot's sequences is below 20h
 
 // Where blocks start in the file: BlockStart[m] is the position of block
 // m * BlockStride (blocks counted from 0). When the table is full, every
@@ -74,6 +75,10 @@ std::array<std::bitset<LineWidth>, BlockLines + 1> ViewDecoded;
 constexpr std::size_t BlockMarks = 1 << 20;
 std::array<int64_t, BlockMarks> BlockStart;
 int64_t BlockStride = 1;
+// The furthest block whose start is known, and that start: End reads on
+// from there.
+int64_t LastBlock = 0;
+int64_t LastBlockStart = 0;
 
 struct ViewState {
     int16_t LinesLoaded = 0;   // lines placed in ViewLines by the last block load
@@ -91,6 +96,10 @@ TextReader ViewText;
 int64_t CurrentBlock() { return (View.FileBottom - View.BufferBottom) / BlockLines; }
 
 void RememberBlockStart(int64_t block, int64_t position) {
+    if (block > LastBlock) {
+        LastBlock = block;
+        LastBlockStart = position;
+    }
     if (block % BlockStride != 0) return;
     if (static_cast<std::size_t>(block / BlockStride) >= BlockMarks) {
         for (std::size_t m = 0; m < BlockMarks / 2; ++m) BlockStart[m] = BlockStart[2 * m];
@@ -103,13 +112,20 @@ void RememberBlockStart(int64_t block, int64_t position) {
 // ---- Drawing ------------------------------------------------------------------
 
 void WriteTextLine(int slot) {
-    const auto& line = ViewLines[static_cast<std::size_t>(slot)];
-    const auto& decoded = ViewDecoded[static_cast<std::size_t>(slot)];
-    for (std::size_t i = 0; i < line.Size(); ++i) {
-        const std::string_view glyph(line.Data + i, 1);
-        if (decoded[i]) WriteGlyphs(glyph);
-        else ConsoleWrite(glyph);
+    const std::string_view line = ViewLines[static_cast<std::size_t>(slot)].View();
+    const bool* decoded = ViewDecoded[slot];
+    if (!ViewHasControlGlyph[slot]) {
+        ConsoleWrite(line);
+        return;
     }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (decoded[i] && static_cast<uint8_t>(line[i]) < 0x20) {
+            ConsoleWrite(line.substr(from, i - from));
+            WriteGlyphs(line.substr(i, 1));
+            from = i + 1;
+        }
+    ConsoleWrite(line.substr(from));
 }
 
 // Slots s .. s + 20 as far as LinesLoaded reaches, in the cleared window;
@@ -173,8 +189,8 @@ const PString<12>& EntryName() { return Slot(EntryAtCursor()).Name; }
 
 void ShowViewPage(int s);
 
-// The next 84 lines of the text into ViewLines, then the page from slot s.
-void LoadViewBlock(int s) {
+// The next 84 lines of the text into ViewLines.
+void ReadViewBlock() {
     View.ReadFailed = 0;
     if (DosFindFirst(EntryName(), AllEntries, State.SearchRecord) != DosOk) {
         View.ReadFailed = 1;
@@ -183,14 +199,24 @@ void LoadViewBlock(int s) {
     }
     int slot = 1;
     while (slot <= BlockLines && !View.ReadFailed && !TextAtEnd(ViewText)) {
-        ReadTextGlyphLine(ViewText, ViewLines[static_cast<std::size_t>(slot)], ViewDecoded[static_cast<std::size_t>(slot)]);
+        auto& line = ViewLines[static_cast<std::size_t>(slot)];
+        ReadTextGlyphLine(ViewText, line.Data, line.Len, LineWidth, ViewDecoded[slot]);
+        ViewHasControlGlyph[slot] = false;
+        for (std::size_t i = 0; i < line.Size(); ++i)
+            if (ViewDecoded[slot][i] && static_cast<uint8_t>(line.Data[i]) < 0x20) ViewHasControlGlyph[slot] = true;
         if (ViewText.Failed) View.ReadFailed = 1;
         ++slot;
     }
     View.AtEnd = TextAtEnd(ViewText) ? 1 : 0;
     if (ViewText.Failed) View.ReadFailed = 1;
     View.LinesLoaded = static_cast<int16_t>(slot - 1);
-    ShowViewPage(s);
+}
+
+// The next 84 lines, then the page from slot s; nothing shown when the file
+// is no longer found.
+void LoadViewBlock(int s) {
+    ReadViewBlock();
+    if (!View.Vanished) ShowViewPage(s);
 }
 
 void ShowViewPage(int s) {
@@ -198,6 +224,22 @@ void ShowViewPage(int s) {
     SetColors(White, Blue);
     WritePage(s);
     ShowMouse();
+}
+
+// The file opened again and its reader put at the start of `block`: at
+// that block's remembered start, or at the nearest one before it and then
+// line by line.
+void SeekBlock(int64_t block) {
+    const bool closeFailed = CloseText(ViewText) != DosOk;
+    View.ReadFailed = closeFailed || OpenText(ViewText, EntryName()) != DosOk ? 1 : 0;
+    const int64_t mark = block / BlockStride;
+    const int64_t from = block == LastBlock ? LastBlock : mark * BlockStride;
+    const int64_t at = block == LastBlock ? LastBlockStart : BlockStart[static_cast<std::size_t>(mark)];
+    if (!View.ReadFailed && SeekText(ViewText, at) != DosOk) View.ReadFailed = 1;
+    for (int64_t skip = (block - from) * BlockLines; skip > 0 && !View.ReadFailed; --skip) {
+        ReadTextLine(ViewText, ViewLines[1]);
+        if (ViewText.Failed) View.ReadFailed = 1;
+    }
 }
 
 void ViewPageDown() {
@@ -221,22 +263,59 @@ void ViewPageUp() {
         View.BufferBottom -= PageLines;
         View.FileBottom -= PageLines;
     } else if (View.FileBottom > PageLines) {
-        // Back to the block before: open the file again, go to the nearest
-        // remembered block start and skip from there to that block.
-        const int64_t block = CurrentBlock() - 1;
-        const bool closeFailed = CloseText(ViewText) != DosOk;
-        View.ReadFailed = closeFailed || OpenText(ViewText, EntryName()) != DosOk ? 1 : 0;
-        const int64_t mark = block / BlockStride;
-        if (!View.ReadFailed && SeekText(ViewText, BlockStart[static_cast<std::size_t>(mark)]) != DosOk)
-            View.ReadFailed = 1;
-        for (int64_t skip = (block - mark * BlockStride) * BlockLines; skip > 0 && !View.ReadFailed; --skip) {
-            ReadTextLine(ViewText, ViewLines[1]);
-            if (ViewText.Failed) View.ReadFailed = 1;
-        }
+        SeekBlock(CurrentBlock() - 1);
         if (!View.ReadFailed) LoadViewBlock(BlockLines - PageLines + 1);
         View.FileBottom -= PageLines;
         View.BufferBottom = BlockLines;
     }
+}
+
+// Home: the first page of the file.
+void ViewFirstPage() {
+    if (View.FileBottom == PageLines) return;
+    if (CurrentBlock() == 0) {
+        WritePage(1);
+    } else {
+        SeekBlock(0);
+        if (View.ReadFailed) return;
+        LoadViewBlock(1);
+    }
+    View.BufferBottom = PageLines;
+    View.FileBottom = PageLines;
+}
+
+// End: the last page of the file. Reading goes on from the furthest block
+// whose start is known, forward only: the blocks on the way are only
+// counted off, line ends and the start of each remembered; the last one is
+// read again from its start to be shown.
+void ViewLastPage() {
+    int64_t block = CurrentBlock();
+    const int64_t shownBlock = block;
+    if (block < LastBlock) {
+        SeekBlock(LastBlock);
+        if (View.ReadFailed) return;
+        ReadViewBlock();
+        block = LastBlock;
+    }
+    if (!View.ReadFailed && !View.AtEnd) {
+        do {
+            RememberBlockStart(++block, TextPosition(ViewText));
+            for (int line = 0; line < BlockLines && !TextAtEnd(ViewText); ++line) {
+                char none = 0;
+                uint8_t len = 0;
+                ReadTextLine(ViewText, &none, len, 0);
+            }
+        } while (!ViewText.Failed && !TextAtEnd(ViewText));
+        View.ReadFailed = ViewText.Failed || SeekText(ViewText, LastBlockStart) != DosOk ? 1 : 0;
+        if (!View.ReadFailed) ReadViewBlock();
+    }
+    if (View.ReadFailed) return;
+    const int lastPage = View.LinesLoaded > 0 ? (View.LinesLoaded - 1) / PageLines : 0;
+    const auto bottom = static_cast<int16_t>((lastPage + 1) * PageLines);
+    if (block == shownBlock && bottom == View.BufferBottom) return;  // shown already
+    View.BufferBottom = bottom;
+    View.FileBottom = block * BlockLines + bottom;
+    ShowViewPage(bottom - PageLines + 1);
 }
 
 void RunViewerInput() {
@@ -253,6 +332,8 @@ void RunViewerInput() {
                 ReadKeyRaw();
                 if (State.LastKey == ScanPgUp) ViewPageUp();
                 else if (State.LastKey == ScanPgDn) ViewPageDown();
+                else if (State.LastKey == ScanHome) ViewFirstPage();
+                else if (State.LastKey == ScanEnd) ViewLastPage();
             }
         } else {
             const int16_t column = MouseColumn(), row = MouseRow();
@@ -284,6 +365,8 @@ void ViewFile() {
     View = ViewState{};
     BlockStride = 1;
     BlockStart[0] = 0;
+    LastBlock = 0;
+    LastBlockStart = 0;
     DrawViewerScreen(EntryName());
     ConfineToWindow();
 
