@@ -281,4 +281,46 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
     });
 }
 
+// A file system without a label query of its own (squashfs) gets its label
+// from the name under /dev/disk/by-label that leads to its device; the
+// namespace's own /dev (a tmpfs) holds that name as udev writes it.
+TEST(MediaLabel, FromDevDiskByLabelWhenTheFileSystemHasNoLabelQuery) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting loop images needs root";
+    if (!Shell("command -v mksquashfs")) GTEST_SKIP() << "mksquashfs missing (tools/setup-deps.sh test installs squashfs-tools)";
+    TempDir dir;
+    MakeFile(dir / "tree/song.mp3", "la");
+    ASSERT_TRUE(Shell("mksquashfs " + dir / "tree" + " " + dir / "sq.img" + " -quiet -noappend"));
+    InMountNamespace([&] {
+        const std::string media = PrivateMediaRoot();
+        ASSERT_FALSE(media.empty()) << std::strerror(errno);
+        if (!MountImage(dir / "sq.img", media + "/MUSIC")) {
+            std::printf("skipped: the kernel refuses a squashfs loop mount here\n");
+            return;
+        }
+        // The loop device the image sits on, as the mount table names it.
+        std::string device;
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (line.find(" " + media + "/MUSIC ") != std::string::npos) device = line.substr(line.rfind(" - ") + 3);
+        device = device.substr(device.find(' ') + 1);
+        device = device.substr(0, device.find(' '));
+        ASSERT_EQ(device.rfind("/dev/loop", 0), 0u) << device;
+        struct stat node{};
+        ASSERT_EQ(stat(device.c_str(), &node), 0);
+        ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(mknod(device.c_str(), S_IFBLK | 0600, node.st_rdev), 0) << std::strerror(errno);
+        MakeDir("/dev/disk/by-label");
+        ASSERT_EQ(symlink(("../.." + device.substr(4)).c_str(), "/dev/disk/by-label/Road\\x20trip"), 0);
+
+        DriveSetup setup;
+        setup.Drives = {DriveMapping{'C', "/", false, "SYSTEM"}};
+        setup.MediaRoots = {media};
+        ASSERT_EQ(DosInit(setup, "/"), DosOk);
+        SearchRec rec;
+        ASSERT_EQ(DosFindFirst("D:\\SONG.MP3", 0x3F, rec), DosOk) << "the medium is D:";
+        ASSERT_EQ(DosFindFirst("D:\\*.*", AttrVolume, rec), DosOk);
+        EXPECT_EQ(std::string(rec.Name.View()), "ROAD TRI.P") << "the name under by-label, \\x20 a blank";
+    });
+}
+
 }  // namespace

@@ -33,6 +33,7 @@ desktop-file-utils test cmd:desktop-file-validate  the package test validates th
 xfsprogs       test  cmd:mkfs.xfs  the drive tests mount a labelled xfs image as a removable medium
 e2fsprogs      test  cmd:mkfs.ext4 the drive tests mount a labelled ext4 image as a removable medium
 mount          test  cmd:losetup   the drive tests mount loop images in a private mount namespace
+squashfs-tools test  cmd:mksquashfs a drive test mounts a squashfs image, which has no label query, to read its label under /dev/disk/by-label
 dosfstools     test  cmd:mkfs.fat  the image drive suites make FAT images with mkfs.fat and check them with fsck.fat
 mtools         test  cmd:mcopy     the image drive suites read and write FAT images with mtools as an outside check
 fdisk          test  cmd:sfdisk    the image drive suites write an MBR partition table with sfdisk
