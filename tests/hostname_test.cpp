@@ -174,3 +174,24 @@ TEST(HostNameLine, ComesWithEveryDrawingOfTheMainLine) {
     DrawMenuBar();
     EXPECT_EQ(RowText(25), Pad(MainLine + "Aardvark notes.txt", 80));
 }
+
+// A name once shown keeps naming its host file: a file that another
+// program makes later under that very name does not take it over on row 25.
+TEST(HostNameLine, FollowsTheFileTheNameWasShownFor) {
+    TempDir dir;
+    MakeFile(dir / "readme.txt", "x");
+    MakeFile(dir / "ZZZ.TXT", "z");
+    Pc pc(In(dir));
+    ASSERT_EQ(pc.Row(25), Pad(MainLine + "readme.txt", 80));
+    MakeFile(dir / "README.TXT", "newcomer");
+    pc.Run("<Down><Up>");
+    EXPECT_EQ(pc.Row(25), Pad(MainLine + "readme.txt", 80));
+    pc.Run("W<Enter>");  // the listing read again: both are listed, each by its own name
+    std::vector<std::string> shown;
+    for (int16_t i = 0; i < State.EntryCount; ++i) {
+        shown.push_back(CursorName() + " " + Field(pc, NameColumn, 25, NameWidth));
+        pc.Run("<Down>");
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"README.TXT readme.txt", "README~1.TXT README.TXT", "ZZZ.TXT "}));
+}
