@@ -559,6 +559,7 @@ DosCall::DosCall() : lock(Lock()) {
 AliasTable& Aliases() { return S().Table; }
 Drive& DriveAt(int index) { return S().Drives[index]; }
 int CurrentDriveIndex() { return S().Current; }
+void SelectDrive(int index) { S().Current = index; }
 
 std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
     std::string p = root;
@@ -1018,6 +1019,7 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         d.Label = FoldText(m.Label.substr(0, std::min<std::size_t>(m.Label.size(), 11)));
         d.Kind = m.Kind;
         d.FileSystemLabel = m.FileSystemLabel;
+        if (IsImageFile(d.Root) && !(d.ImageFile = d.Root).empty()) ImageDriveReady(l - 'A');  // locked from now on
     }
     StartMedia(setup.MediaRoots);
     S().Current = 2;
@@ -1062,6 +1064,7 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
 uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec& rec) {
     DosCall call;
     Searches().erase(&rec);
+    if (uint16_t err = 0; ImageFindFirst(pathWithMask, attrMask, rec, err)) return err;
     Target t;
     if (uint16_t err = ResolveTarget(pathWithMask, t)) return err;
     std::string pattern = t.Last;
@@ -1139,6 +1142,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
 
 uint16_t DosFindNext(SearchRec& rec) {
     DosCall call;
+    if (uint16_t err = 0; ImageFindNext(rec, err)) return err;
     auto it = Searches().find(&rec);
     if (it == Searches().end()) return DosNoMoreFiles;
     Search& s = it->second;
@@ -1192,6 +1196,7 @@ uint16_t DosGetCurrentDir(char drive, PString<67>& path) {
 
 uint16_t DosChangeDir(std::string_view path) {
     DosCall call;
+    if (uint16_t err = 0; ImageChangeDir(path, err)) return err;
     ParsedPath p = ParseDosPath(path);
     int drive = p.Drive < 0 ? S().Current : p.Drive;
     if (!DriveMapped(drive)) return DosInvalidDrive;
@@ -1219,6 +1224,7 @@ uint16_t DosChangeDir(std::string_view path) {
 
 uint16_t DosMakeDir(std::string_view path) {
     DosCall call;
+    if (uint16_t err = 0; ImageMakeDir(path, err)) return err;
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
     std::string name;
@@ -1240,6 +1246,7 @@ uint16_t DosMakeDir(std::string_view path) {
 
 uint16_t DosRemoveDir(std::string_view path) {
     DosCall call;
+    if (uint16_t err = 0; ImageRemoveDir(path, err)) return err;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true))
@@ -1270,6 +1277,7 @@ bool DosDriveExists(char drive) {
 
 uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
     DosCall call;
+    if (uint16_t err = 0; ImageGetAttr(path, attr, err)) return err;
     Target t;
     if (uint16_t err = ResolveTarget(path, t)) return err;
     if (t.Last.empty()) {
@@ -1287,6 +1295,7 @@ uint16_t DosGetAttr(std::string_view path, uint8_t& attr) {
 
 uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
     DosCall call;
+    if (uint16_t err = 0; ImageSetAttr(path, attr, err)) return err;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
@@ -1296,6 +1305,7 @@ uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
 
 uint16_t DosDelete(std::string_view path) {
     DosCall call;
+    if (uint16_t err = 0; ImageDelete(path, err)) return err;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
@@ -1317,6 +1327,7 @@ int64_t DiskFigure(uint8_t drive, bool free) {
     DosCall call;
     int index = drive == 0 ? S().Current : drive - 1;
     if (index < 0 || index >= 26 || !DriveReady(index)) return -1;
+    if (int64_t bytes = 0; ImageDiskFigure(index, free, bytes)) return bytes;
     const Drive& d = S().Drives[index];
     if (int64_t fixed = free ? d.FreeBytes : d.SizeBytes; fixed >= 0) return fixed;
     struct statvfs vfs{};
@@ -1333,6 +1344,7 @@ uint16_t DosDriveProtected(char drive) {
     DosCall call;
     const char l = static_cast<char>(FoldChar(static_cast<uint8_t>(drive)));
     if (l < 'A' || l > 'Z' || !S().Drives[l - 'A'].Mapped) return DosInvalidDrive;
+    if (uint16_t err = 0; ImageProtected(l - 'A', err)) return err;
     const Drive& d = S().Drives[l - 'A'];
     if (d.ReadOnly) return DosWriteProtected;
     struct statvfs vfs{};

@@ -333,6 +333,7 @@ void StartMedia(const std::vector<std::string>& roots) {
 uint16_t DriveState(int index, struct stat& rootStat) {
     if (index < 0 || index >= 26) return DosPathNotFound;
     if (!DriveAt(index).Mapped && !(RefreshMedia() && DriveAt(index).Mapped)) return DosPathNotFound;
+    if (!DriveAt(index).ImageFile.empty()) return ImageDriveReady(index) ? DosOk : DosNotReady;
     if (RootAnswers(DriveAt(index), rootStat)) return DosOk;
     // A medium that does not answer as it did: the table may say why.
     if (DriveAt(index).Kind == DriveKind::Medium && RefreshMedia() && RootAnswers(DriveAt(index), rootStat))
@@ -353,6 +354,7 @@ bool DriveMapped(int index) {
 
 std::string VolumeLabel(int index, const struct stat* rootStat) {
     Drive& d = DriveAt(index);
+    if (!d.ImageFile.empty()) return d.Label.empty() && ImageDriveReady(index) ? ImageLabel(index) : d.Label;
     if (!d.Label.empty() || !d.FileSystemLabel) return d.Label;
     struct stat st{};
     if (rootStat) st = *rootStat;
@@ -464,7 +466,7 @@ std::string DosDriveTable() {
         if (d.SizeBytes >= 0) opts.push_back("size=" + std::to_string(d.SizeBytes));
         if (d.FreeBytes >= 0) opts.push_back("free=" + std::to_string(d.FreeBytes));
         if (d.Kind == DriveKind::Medium) opts.push_back("removable");
-        if (!ready) opts.push_back("not ready");
+        if (!ready) opts.push_back(d.ImageProblem.empty() ? "not ready" : "not ready (" + d.ImageProblem + ")");
         for (std::size_t k = 0; k < opts.size(); ++k) r.Options += (k ? "," : "") + opts[k];
         rows.push_back(r);
     }

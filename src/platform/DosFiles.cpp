@@ -467,6 +467,7 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
 }
 
 void CloseAllHandles() {
+    CloseImageHandles();
     for (auto& u : Unfinished) u.Used = 0;
     for (auto& h : Handles()) {
         if (!h.Used) continue;
@@ -574,16 +575,19 @@ Identity IdentityOf(const std::string& host) {
 
 uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
     DosCall call;
+    if (uint16_t err = 0; ImageCreate(path, attr, false, handle, err)) return err;
     return CreateFile(path, attr, handle, false);
 }
 
 uint16_t DosCreateNew(std::string_view path, uint8_t attr, int& handle) {
     DosCall call;
+    if (uint16_t err = 0; ImageCreate(path, attr, true, handle, err)) return err;
     return CreateFile(path, attr, handle, true);
 }
 
 uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same) {
     DosCall call;
+    if (uint16_t err = 0; ImageSameFile(a, b, same, err)) return err;
     same = false;
     Target ta, tb;
     std::string hostA, nameA, hostB, nameB;
@@ -597,6 +601,7 @@ uint16_t DosSameFile(std::string_view a, std::string_view b, bool& same) {
 
 uint16_t DosDeleteLink(std::string_view path) {
     DosCall call;
+    if (bool dir = false; ImageIsDir(path, dir)) return DosAccessDenied;  // an image holds no links
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName, true)) return err;
@@ -614,6 +619,7 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     mode &= 7;
     if (mode > DosReadWrite) return DosAccessDenied;
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
+    if (uint16_t err = 0; ImageOpen(path, mode, handle, err)) return err;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
@@ -664,6 +670,7 @@ bool ShrankBelowItsReader(const dosimpl::Handle& h) {
 uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
     DosCall call;
     done = 0;
+    if (uint16_t err = 0; ImageRead(handle, buffer, count, done, err)) return err;
     LastRead() = ReadMark{};
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
@@ -726,6 +733,7 @@ uint16_t DosReadFile(int handle, void* buffer, uint32_t count, uint32_t& done) {
 uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     DosCall call;
     done = 0;
+    if (uint16_t err = 0; ImageWrite(handle, buffer, count, done, err)) return err;
     Handle* h = Get(handle);
     if (!h) {
         LastRead() = ReadMark{};
@@ -778,6 +786,7 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
 
 uint16_t DosClose(int handle) {
     DosCall call;
+    if (uint16_t err = 0; ImageClose(handle, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
@@ -801,6 +810,7 @@ uint16_t DosClose(int handle) {
 uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) {
     DosCall call;
     position = 0;
+    if (uint16_t err = 0; ImageSeek(handle, offset, origin, position, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->Kind != KindFile) return DosOk;
@@ -824,6 +834,7 @@ uint16_t DosSeek(int handle, int64_t offset, uint8_t origin, int64_t& position) 
 uint16_t DosSkipHole(int handle, int64_t& position) {
     DosCall call;
     position = 0;
+    if (uint16_t err = 0; ImageSeek(handle, 0, 1, position, err)) return err;  // an image tells no holes
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->Kind != KindFile || h->Mode == DosWrite) return DosAccessDenied;
@@ -845,6 +856,7 @@ uint16_t DosSkipHole(int handle, int64_t& position) {
 
 uint16_t DosGetFileTime(int handle, uint32_t& time) {
     DosCall call;
+    if (uint16_t err = 0; ImageGetFileTime(handle, time, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->TimeSet) {
@@ -869,6 +881,7 @@ uint16_t DosGetFileTime(int handle, uint32_t& time) {
 
 uint16_t DosSetFileTime(int handle, uint32_t time) {
     DosCall call;
+    if (uint16_t err = 0; ImageSetFileTime(handle, time, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (h->Kind != KindFile) return DosOk;
@@ -891,6 +904,7 @@ uint16_t DosSetFileTime(int handle, uint32_t time) {
 
 uint16_t DosRename(std::string_view from, std::string_view to) {
     DosCall call;
+    if (uint16_t err = 0; ImageRename(from, to, err)) return err;
     Target src;
     std::string srcHost, srcName;
     if (uint16_t err = ResolveExisting(from, src, srcHost, srcName, true)) return err;

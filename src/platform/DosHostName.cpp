@@ -9,6 +9,11 @@ using namespace dosimpl;
 uint16_t DosGetHostName(std::string_view path, PString<255>& hostName) {
     DosCall call;
     hostName = "";
+    std::string imageName;
+    if (uint16_t err = 0; ImageHostName(path, imageName, err)) {
+        hostName = imageName;
+        return err;
+    }
     Target t;
     std::string hostPath, name;
     if (uint16_t err = ResolveExisting(path, t, hostPath, name)) return err;

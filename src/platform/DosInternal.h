@@ -22,6 +22,10 @@
 
 #include "platform/Dos.h"
 
+namespace fat {
+class FatVolume;
+}
+
 namespace dosimpl {
 
 std::recursive_mutex& Lock();
@@ -92,9 +96,13 @@ struct Drive {
     bool LabelRead = false;
     dev_t LabelDev = 0;
     std::string FsLabel;
+    std::string ImageFile;               // a FAT image file served as the drive; empty: a host directory
+    std::shared_ptr<fat::FatVolume> Volume;  // that image, open and locked once it could be
+    std::string ImageProblem;            // why the image could not be opened, for the user
 };
 Drive& DriveAt(int index);               // 0 = A
 int CurrentDriveIndex();
+void SelectDrive(int index);             // the current drive, without touching the host's
 std::string JoinHost(const std::string& root, const std::vector<std::string>& parts);
 std::string JoinHost(const std::string& dir, std::string_view name);
 
@@ -269,6 +277,36 @@ void SetHostCwd(const std::string& hostDir);
 void CloseAllHandles();
 // A handle on an already opened descriptor; kind 0 file, 1 null device, 2 printer.
 int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid);
+
+// ---- Image drives (DosImage.cpp) ---------------------------------------------
+// Each public service first offers its call here: true when the path (or
+// handle) is on an image drive and the call was served, its answer in err.
+bool IsImageFile(const std::string& hostPath);  // a regular file: a drive of the image kind
+bool ImageDriveReady(int index);                // opens and locks the image on first use
+void CloseImageHandles();
+bool ImageFindFirst(std::string_view path, uint8_t attrMask, SearchRec& rec, uint16_t& err);
+bool ImageFindNext(SearchRec& rec, uint16_t& err);
+bool ImageChangeDir(std::string_view path, uint16_t& err);
+bool ImageMakeDir(std::string_view path, uint16_t& err);
+bool ImageRemoveDir(std::string_view path, uint16_t& err);
+bool ImageGetAttr(std::string_view path, uint8_t& attr, uint16_t& err);
+bool ImageSetAttr(std::string_view path, uint8_t attr, uint16_t& err);
+bool ImageDelete(std::string_view path, uint16_t& err);
+bool ImageRename(std::string_view from, std::string_view to, uint16_t& err);
+bool ImageSameFile(std::string_view a, std::string_view b, bool& same, uint16_t& err);
+bool ImageHostName(std::string_view path, std::string& hostName, uint16_t& err);
+bool ImageIsDir(std::string_view path, bool& dir);
+bool ImageCreate(std::string_view path, uint8_t attr, bool exclusive, int& handle, uint16_t& err);
+bool ImageOpen(std::string_view path, uint8_t mode, int& handle, uint16_t& err);
+bool ImageRead(int handle, void* buffer, uint32_t count, uint32_t& done, uint16_t& err);
+bool ImageWrite(int handle, const void* buffer, uint32_t count, uint32_t& done, uint16_t& err);
+bool ImageClose(int handle, uint16_t& err);
+bool ImageSeek(int handle, int64_t offset, uint8_t origin, int64_t& position, uint16_t& err);
+bool ImageGetFileTime(int handle, uint32_t& time, uint16_t& err);
+bool ImageSetFileTime(int handle, uint32_t time, uint16_t& err);
+bool ImageDiskFigure(int index, bool free, int64_t& bytes);
+bool ImageProtected(int index, uint16_t& err);
+std::string ImageLabel(int index);              // the image's own label; "" none
 
 // ---- Environment, programs, printer (DosExec.cpp) ----------------------------
 bool EnvValue(std::string_view upperName, std::string& value);

@@ -136,6 +136,7 @@ void DosEndScan() {
 
 bool DosScanMayEnter(std::string_view path) {
     DosCall call;
+    if (bool dir = false; ImageIsDir(path, dir)) return dir;
     Target t;
     std::string host, hostName;
     if (ResolveExisting(path, t, host, hostName) != DosOk) return false;

@@ -1,0 +1,169 @@
+// The DOS services on a drive mapped to a FAT image file, beside a host
+// drive: the same calls the program makes, answered from the image, checked
+// afterwards by mtools and fsck.fat.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos_support.h"
+#include "fat_support.h"
+#include "platform/Dos.h"
+#include "platform/DosInternal.h"
+
+using namespace fattest;
+
+namespace {
+
+// Maps no image any more, so the image is closed and unlocked.
+void Unmap() { DosInit(std::vector<DriveMapping>{}, "/"); }
+
+struct ImageDrive : ::testing::Test {
+    TempDir dir;
+    Image img;
+    std::string host;
+    void SetUp() override {
+        if (!ToolsPresent()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing (tools/setup-deps.sh test)";
+        img = MakeImage(dir, Kind::Floppy12, "FLOPPY");
+        host = dir / "host";
+        MakeFile(host + "/HOST.TXT", Pattern(12345, 7));
+        MakeFile(dir / "Long Name.txt", "long");
+        ToolRun r = Sh("cd " + Q(dir.Path()) + " && mcopy " + img.Mtools + " 'Long Name.txt' ::/ && mmd " +
+                       img.Mt("/GAMES") + " && mattrib +h " + img.Mt("/GAMES"));
+        ASSERT_EQ(r.Status, 0) << r.Out;
+    }
+    void TearDown() override { Unmap(); }  // closes and unlocks the image
+    uint16_t Init(bool readOnly = false) {
+        DriveMapping a;
+        a.Letter = 'A';
+        a.HostDir = img.Path;
+        a.ReadOnly = readOnly;
+        DriveMapping d;
+        d.Letter = 'D';
+        d.HostDir = host;
+        return DosInit({a, d}, "", "A:\\");
+    }
+};
+
+uint16_t CopyFile(const std::string& from, const std::string& to) {
+    int in = -1, out = -1;
+    if (uint16_t err = DosOpen(from, DosRead, in)) return err;
+    if (uint16_t err = DosCreate(to, 0, out)) return err;
+    char buf[5000];
+    for (;;) {
+        uint32_t got = 0, put = 0;
+        if (uint16_t err = DosReadFile(in, buf, sizeof buf, got)) return err;
+        if (got == 0) break;
+        if (uint16_t err = DosWriteFile(out, buf, got, put)) return err;
+        if (put != got) return 0xFFFF;
+    }
+    uint32_t stamp = 0;
+    DosGetFileTime(in, stamp);
+    DosSetFileTime(out, stamp);
+    DosClose(in);
+    return DosClose(out);
+}
+
+TEST_F(ImageDrive, ServesEveryCallFromTheImage) {
+    ASSERT_EQ(Init(), 0);
+    EXPECT_EQ(DosCurrentDrive(), 'A');
+    EXPECT_EQ(dostest::Join(dostest::Find("A:\\*.*", 0x16)), "LONGNA~1.TXT GAMES");  // in their order on the disk
+    EXPECT_EQ(dostest::Join(dostest::Find("*.*", 0)), "LONGNA~1.TXT");
+    EXPECT_EQ(dostest::Join(dostest::Find("A:\\*.*", AttrVolume)), "FLOPPY");
+    PString<255> hostName;
+    ASSERT_EQ(DosGetHostName("LONGNA~1.TXT", hostName), 0);
+    EXPECT_EQ(std::string(hostName.View()), "Long Name.txt");
+    EXPECT_EQ(DosDriveProtected('A'), 0);
+
+    // Copied in from the host drive and out again, with its stamp.
+    SetFileTime(host + "/HOST.TXT", 2001, 2, 3, 4, 5, 6);
+    ASSERT_EQ(CopyFile("D:\\HOST.TXT", "A:\\GAMES\\HOST.TXT"), 0);
+    ASSERT_EQ(DosChangeDir("GAMES"), 0);
+    PString<67> cwd;
+    ASSERT_EQ(DosGetCurrentDir('A', cwd), 0);
+    EXPECT_EQ(std::string(cwd.View()), "A:\\GAMES");
+    EXPECT_EQ(dostest::Join(dostest::Find("*.*", 0x10)), ". .. HOST.TXT");
+    ASSERT_EQ(CopyFile("HOST.TXT", "D:\\BACK.TXT"), 0);
+    EXPECT_TRUE(dostest::ReadHost(host + "/BACK.TXT") == Pattern(12345, 7));
+    SearchRec rec;
+    ASSERT_EQ(DosFindFirst("A:\\GAMES\\HOST.TXT", 0, rec), 0);
+    EXPECT_EQ(rec.Size, 12345);
+    EXPECT_EQ(rec.Time, dosimpl::PackDosTime(LocalTime(2001, 2, 3, 4, 5, 6)));
+
+    EXPECT_EQ(DosMakeDir("A:\\NEW"), 0);
+    EXPECT_EQ(DosRemoveDir("A:\\GAMES"), DosCurrentDirectory);
+    EXPECT_EQ(DosRename("A:\\LONGNA~1.TXT", "A:\\NEW\\SHORT.TXT"), 0);
+    EXPECT_EQ(DosRename("A:\\NEW\\SHORT.TXT", "D:\\SHORT.TXT"), DosNotSameDevice);
+    EXPECT_EQ(DosSetAttr("A:\\NEW\\SHORT.TXT", AttrReadOnly), 0);
+    uint8_t attr = 0;
+    ASSERT_EQ(DosGetAttr("A:\\NEW\\SHORT.TXT", attr), 0);
+    EXPECT_EQ(attr, AttrReadOnly);
+    EXPECT_EQ(DosDelete("A:\\NEW\\SHORT.TXT"), DosAccessDenied);
+    bool same = true;
+    ASSERT_EQ(DosSameFile("A:\\GAMES\\HOST.TXT", "HOST.TXT", same), 0);
+    EXPECT_TRUE(same);
+    ASSERT_EQ(DosSameFile("A:\\GAMES\\HOST.TXT", "D:\\HOST.TXT", same), 0);
+    EXPECT_FALSE(same);
+    const int64_t free = DosDiskFree(1);
+    EXPECT_EQ(DosDiskSize(1), 2847 * 512);
+    EXPECT_EQ(free, (2847 - 3 - 25) * 512);  // two directories, the long-named file and the copy's 25 clusters
+
+    // The image is locked while mapped.
+    int fd = open(img.Path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_SH | LOCK_NB), 0);
+    close(fd);
+    Unmap();
+    EXPECT_EQ(FsckProblems(img), "");
+    EXPECT_TRUE(Sh("mtype " + img.Mt("/GAMES/HOST.TXT")).Out == Pattern(12345, 7));
+    EXPECT_NE(Sh("mattrib " + img.Mt("/NEW/SHORT.TXT")).Out.find("  R  "), std::string::npos);
+}
+
+TEST_F(ImageDrive, ReadOnlyMappingAndReadOnlyFileAreWriteProtected) {
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "ro" : "read-only image file");
+        if (how == 1) {
+            ASSERT_EQ(chmod(img.Path.c_str(), 0444), 0);
+        }
+        const std::string before = FileBytes(img.Path);
+        ASSERT_EQ(Init(how == 0), 0);
+        EXPECT_EQ(DosDriveProtected('A'), DosWriteProtected);
+        int h = -1;
+        EXPECT_EQ(DosCreate("A:\\X.TXT", 0, h), DosWriteProtected);
+        EXPECT_EQ(DosMakeDir("A:\\X"), DosWriteProtected);
+        EXPECT_EQ(DosDelete("A:\\LONGNA~1.TXT"), DosWriteProtected);
+        EXPECT_EQ(DosOpen("A:\\LONGNA~1.TXT", DosWrite, h), DosWriteProtected);
+        ASSERT_EQ(DosOpen("A:\\LONGNA~1.TXT", DosReadWrite, h), 0);
+        uint32_t done = 0;
+        EXPECT_EQ(DosWriteFile(h, "x", 1, done), DosWriteProtected);
+        char buf[8];
+        ASSERT_EQ(DosReadFile(h, buf, sizeof buf, done), 0);
+        EXPECT_EQ(std::string(buf, done), "long");
+        DosClose(h);
+        Unmap();
+        EXPECT_TRUE(FileBytes(img.Path) == before);
+    }
+}
+
+TEST_F(ImageDrive, LockedOrDamagedImageIsNotReady) {
+    int fd = open(img.Path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(Init(), DosNotReady);
+    SearchRec rec;
+    EXPECT_EQ(DosFindFirst("A:\\*.*", 0x16, rec), DosNotReady);
+    close(fd);  // the other program lets go: the drive is ready
+    EXPECT_EQ(DosFindFirst("A:\\*.*", 0x16, rec), 0);
+    Unmap();
+    std::string bytes = FileBytes(img.Path);
+    bytes[11] = bytes[12] = 0;  // bytes per sector
+    {
+        std::ofstream out(img.Path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    EXPECT_EQ(Init(), DosNotReady);
+    EXPECT_EQ(DosDiskFree(1), -1);
+}
+
+}  // namespace
