@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "commands/Tagging.h"
+#include "disk_image.h"
 #include "panel_support.h"
 #include "support/Harness.h"
 #include "ui_support.h"
@@ -199,4 +200,37 @@ TEST(RemoveEntryAtCursor, TakesTheEntryOutWithItsTotals) {
     EXPECT_EQ(State.TaggedBytes, 0);
     EXPECT_EQ(State.EntryCount, 3);
     Desk::ExpectInvariants();
+}
+
+// Beyond the old table's 509 slots: 700 files are listed, reached by the
+// cursor, tagged, copied and moved, every one of them.
+TEST(Tagging, SevenHundredFilesAreAllListedTaggedCopiedAndMoved) {
+    auto d = NumberedFiles(700);
+    TempDir e, f;
+    const DiskImage source = ImageOf(d.Path());
+    PcOptions o = In(d);
+    for (const auto& [letter, dir] : {std::pair<char, const TempDir*>{'E', &e}, {'F', &f}})
+        o.drives.push_back(DriveMapping{letter, dir->Path(), false, "", int64_t{8} << 30, int64_t{4} << 30});
+    Pc pc(o);
+    EXPECT_EQ(EntryCountShown(pc), "700");
+    // To the last cell of the grid, then Down scrolls the rest into it.
+    std::string keys = "<Right><Right><Right>";
+    for (int i = 0; i < 16 + (700 - 68); ++i) keys += "<Down>";
+    pc.Run(keys);
+    const auto [column, row] = CursorCell(pc);
+    EXPECT_EQ(pc.Text(CellColumn(column), row, 12), "F700    .TXT") << "the last entry under the cursor";
+
+    pc.Run("<Ctrl-T>");
+    EXPECT_EQ(TaggedCountShown(pc), "700");
+    EXPECT_EQ(TaggedBytesShown(pc), std::to_string(700 * 701 / 2));
+    State.TargetDir = "E:\\";
+    pc.Run("C");
+    EXPECT_EQ(ImageOf(d.Path()), source) << "the sources stay";
+    EXPECT_EQ(ImageOf(e.Path()), source) << "every file copied, byte for byte";
+    EXPECT_EQ(TaggedCountShown(pc), "700") << "a copy keeps the tags";
+
+    State.TargetDir = "F:\\";
+    pc.Run("V");
+    EXPECT_EQ(ImageOf(f.Path()), source) << "every file moved";
+    EXPECT_EQ(ImageOf(d.Path()), DiskImage{}) << "none left behind";
 }
