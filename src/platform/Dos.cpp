@@ -784,6 +784,46 @@ void ListingMoved(const std::string& fromDir, const std::string& fromName, const
 
 void SearchBegins() { ++SearchNumber; }
 
+namespace {
+
+// While a search walks a listing, the directory's descriptor, opened when
+// the first entry needs a look at the disk: each entry's stat and attribute
+// read then go from it by the entry's own name instead of walking the
+// whole path from / once more.
+struct EntryDir {
+    const Listing* L = nullptr;
+    int Fd = -1;
+};
+EntryDir& SearchDir() {
+    static EntryDir d;
+    return d;
+}
+
+class EntriesFrom {
+public:
+    explicit EntriesFrom(const Listing& l) : saved_(SearchDir()) { SearchDir() = EntryDir{&l, -1}; }
+    ~EntriesFrom() {
+        if (SearchDir().Fd >= 0) close(SearchDir().Fd);
+        SearchDir() = saved_;
+    }
+    EntriesFrom(const EntriesFrom&) = delete;
+    EntriesFrom& operator=(const EntriesFrom&) = delete;
+
+private:
+    EntryDir saved_;
+};
+
+// The descriptor to look up the listing's entries from, or AT_FDCWD (then
+// by the whole path) outside a search or when the directory cannot be opened.
+int DirFdOf(const Listing& l) {
+    EntryDir& d = SearchDir();
+    if (d.L != &l) return AT_FDCWD;
+    if (d.Fd < 0) d.Fd = open(l.HostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return d.Fd >= 0 ? d.Fd : AT_FDCWD;
+}
+
+}  // namespace
+
 const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
     // The listing's own record, filled in as searches need it.
     Listing& l = const_cast<Listing&>(listing);
@@ -803,7 +843,8 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
     if (!ownFresh || S_ISLNK(e.Own.Mode)) {
         HostStat now;
         const int64_t seen = NowNs();
-        StatHost(AT_FDCWD, path.c_str(), false, now);
+        const int dirFd = DirFdOf(l);
+        StatHost(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), false, now);
         // Unchanged since a look well after its last change: what was read holds.
         if (e.HasInfo && now.Ok && !S_ISLNK(now.Mode) && now.Ctime == e.InfoCtime &&
             e.InfoSeen - e.InfoCtime > SettleNs)
@@ -812,7 +853,8 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
         e.OwnSearch = SearchNumber;
         e.OwnSeen = seen;
     }
-    EntryInfoFrom(path, e.Host, false, e.Own, e.Info);
+    const int dirFd = DirFdOf(l);
+    EntryInfoFrom(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), path, e.Host, false, e.Own, e.Info);
     e.InfoCtime = e.Own.Ctime;
     e.InfoSeen = e.OwnSeen;
     e.HasInfo = true;
@@ -1108,6 +1150,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
             // What a search with wildcards shows, each name now means.
             std::vector<std::pair<std::string, const ListEntry*>> shown;
+            EntriesFrom entriesFrom(*l);
             for (std::size_t i = 0; i < l->Entries.size(); ++i) {
                 const ListEntry& e = l->Entries[i];
                 bool dotEntry = e.Host == "." || e.Host == "..";

@@ -240,9 +240,11 @@ uint16_t FromErrno(int err);
 // hostName is only used for the dot-name rule; path is the entry's host path.
 void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
                    EntryInfo& info);
-// The same from the entry's own (not followed) statx, already taken.
-void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotEntry,
-                   const HostStat& own, EntryInfo& info);
+// The same from the entry's own (not followed) statx, already taken; what
+// else it reads goes by `at` relative to dirFd (the entry's name from its
+// directory's descriptor, or the path itself with AT_FDCWD).
+void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::string_view hostName,
+                   bool dotEntry, const HostStat& own, EntryInfo& info);
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr);
 uint32_t PackDosTime(int64_t unixSeconds);
 int64_t UnpackDosTime(uint32_t packed);  // local time to Unix seconds

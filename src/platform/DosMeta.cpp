@@ -6,7 +6,9 @@
 // time, packed the DOS way and clamped to the years DOS can hold.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -101,6 +103,40 @@ bool ReadRaw(const std::string& path, std::string& value) {
     return true;
 }
 
+// getxattrat(2) (Linux 6.13): the attribute of `name` looked up from the
+// directory's descriptor, one component, links followed as getxattr does.
+#if defined(__NR_getxattrat)
+constexpr long GetXattrAtCall = __NR_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__) || (defined(__riscv) && __riscv_xlen == 64)
+constexpr long GetXattrAtCall = 464;  // the number every architecture of the common table shares
+#else
+constexpr long GetXattrAtCall = -1;
+#endif
+
+struct XattrArgs {
+    uint64_t Value;
+    uint32_t Size;
+    uint32_t Flags;
+};
+
+// The same read from the entry's directory when the kernel has the call;
+// otherwise by the whole path. A kernel without it answers ENOSYS, a
+// sandbox that filters unknown calls EPERM: both fall back for the run.
+bool ReadRawAt(int dirFd, const char* name, const std::string& path, std::string& value) {
+    static bool fallBack = GetXattrAtCall < 0;
+    if (dirFd == AT_FDCWD || fallBack) return ReadRaw(path, value);
+    char buf[512];
+    XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
+    const long n = syscall(GetXattrAtCall, dirFd, name, 0, AttribName, &args, sizeof args);
+    if (n >= 0) {
+        value.assign(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (errno != ENOSYS && errno != EPERM) return false;
+    fallBack = true;
+    return ReadRaw(path, value);
+}
+
 }  // namespace
 
 bool ParseDosAttrib(std::string_view v, uint32_t& attr) {
@@ -190,17 +226,17 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
                    EntryInfo& info) {
     HostStat own;
     StatHost(AT_FDCWD, path.c_str(), false, own);
-    EntryInfoFrom(path, hostName, dotEntry, own, info);
+    EntryInfoFrom(AT_FDCWD, path.c_str(), path, hostName, dotEntry, own, info);
 }
 
-void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotEntry,
-                   const HostStat& own, EntryInfo& info) {
+void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::string_view hostName,
+                   bool dotEntry, const HostStat& own, EntryInfo& info) {
     info = EntryInfo{};
     if (!own.Ok) return;
     info.Exists = true;
     info.Link = S_ISLNK(own.Mode);
     HostStat st = own;
-    if (info.Link && !StatHost(AT_FDCWD, path.c_str(), true, st)) {
+    if (info.Link && !StatHost(dirFd, at, true, st)) {
         info.Dangling = true;
         info.Attr = AttrArchive;
         info.Time = PackDosTime(own.Mtime);
@@ -218,7 +254,7 @@ void EntryInfoFrom(const std::string& path, std::string_view hostName, bool dotE
     }
     uint32_t stored = 0;
     std::string raw;
-    if (ReadRaw(path, raw) && ParseDosAttrib(raw, stored)) {
+    if (ReadRawAt(dirFd, at, path, raw) && ParseDosAttrib(raw, stored)) {
         info.Attr = static_cast<uint8_t>(stored & StoredBits);
     } else {
         // Only files take hidden from a leading dot: .config is listed
