@@ -347,26 +347,20 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
         close(fd);
         return FromErrno(e);
     }
-    std::vector<ListEntry> raw;
-    // One statx per entry gives its place in the order and, unless it is a
-    // link, all that a search needs of it but the attributes.
+    // The names first, then the entries made once with exactly the room
+    // they need: a big directory's records never stand twice in memory.
+    // One statx per entry, from the directory's descriptor, gives its place
+    // in the order and, unless it is a link, all that a search needs of it
+    // but the attributes.
+    std::vector<std::string> names;
     while (struct dirent* d = readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        ListEntry e;
-        e.Host = d->d_name;
-        e.OwnSeen = NowNs();
-        StatHost(dirfd(dir), d->d_name, false, e.Own);
-        e.OwnSearch = SearchNumber;
-        raw.push_back(std::move(e));
+        names.emplace_back(d->d_name);
     }
-    closedir(dir);
-    l.ByBirth = std::all_of(raw.begin(), raw.end(), [](const ListEntry& e) { return e.Own.HasBirth; });
-    std::sort(raw.begin(), raw.end(),
-              [&l](const ListEntry& a, const ListEntry& b) { return Before(a, b, l.ByBirth); });
     l.HostDir = hostDir;
     l.Root = root;
     l.Entries.clear();
-    l.Entries.reserve(raw.size() + 2);
+    l.Entries.reserve(names.size() + 2);
     if (!root) {
         for (const char* dot : {".", ".."}) {
             ListEntry e;
@@ -374,7 +368,20 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
             l.Entries.push_back(std::move(e));
         }
     }
-    for (auto& e : raw) l.Entries.push_back(std::move(e));
+    const auto first = static_cast<long>(l.Entries.size());
+    for (std::string& name : names) {
+        ListEntry& e = l.Entries.emplace_back();
+        e.Host = std::move(name);
+        e.OwnSeen = NowNs();
+        StatHost(dirfd(dir), e.Host.c_str(), false, e.Own);
+        e.OwnSearch = SearchNumber;
+    }
+    closedir(dir);
+    std::vector<std::string>().swap(names);
+    l.ByBirth = std::all_of(l.Entries.begin() + first, l.Entries.end(),
+                            [](const ListEntry& e) { return e.Own.HasBirth; });
+    std::sort(l.Entries.begin() + first, l.Entries.end(),
+              [&l](const ListEntry& a, const ListEntry& b) { return Before(a, b, l.ByBirth); });
     AssignAliases(l);
     return DosOk;
 }
