@@ -2,7 +2,8 @@
 # viewer.sh: the text viewer over a 1 GiB text file with LF line ends, on the
 # headless machine, beside cat of the same file to /dev/null (warm cache):
 # the first page after Ctrl-V, paging forward to the end, and one page back
-# across a block at the end and near the start of the file.
+# across a block at the end and near the start of the file, and End from the
+# first page.
 # Usage: bench/viewer.sh [BUILD_DIR]   (default: a fresh Release build in a
 # temporary directory). SIZE_MIB sets the file's size (default 1024).
 set -euo pipefail
@@ -43,3 +44,4 @@ printf '%-52s %12s\n' "PgDn from the first page to the last" "$forward_ms ms"
 printf '%-52s %12s\n' "  pages a second" "$forward"
 printf '%-52s %12s\n' "PgUp across a block at the end of the file" "$(get back_end) ms"
 printf '%-52s %12s\n' "PgUp across a block at its start (block 1 to 0)" "$(get back_start) ms"
+printf '%-52s %12s\n' "End from the first page (viewer opened afresh)" "$(get end) ms"

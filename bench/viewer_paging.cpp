@@ -4,12 +4,13 @@
 //   first   the time from Ctrl-V to the first page shown;
 //   forward PgDn from the first page to the last one, pages a second;
 //   back    one PgUp across a block at the end of the file, and one near
-//           its start (after four PgDn), each the time of that one key.
+//           its start (after four PgDn), each the time of that one key;
+//   end     End from the first page, in a viewer opened afresh.
 //
 // Usage: viewer_paging DIR            (DIR holds one file, BIG.TXT)
 //        viewer_paging --make FILE MiB (writes a text file with LF line ends)
 // Prints "lines N", "first MS", "forward PAGES_PER_S", "back_end MS",
-// "back_start MS".
+// "back_start MS", "end MS".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,12 +107,12 @@ int main(int argc, char** argv) {
     }
 
     // Phases, each begun when the program waits for the next key.
-    enum Phase { Open, First, Forward, ToBlockStart, BackEnd, Leave, Reopen, FourDown, BackStart, Done };
+    enum Phase { Open, First, Forward, ToBlockStart, BackEnd, Leave, Reopen, FourDown, BackStart, LeaveAgain, ToEnd, End, Done };
     int phase = Open;
     long long queued = 0;
     Clock::time_point mark{};
-    double first = 0, forward = 0, backEnd = 0, backStart = 0;
-    std::string lastRow;
+    double first = 0, forward = 0, backEnd = 0, backStart = 0, end = 0;
+    std::string lastRow, endRow;
     host.SetIdleHandler([&] {
         const Clock::time_point now = Clock::now();
         switch (phase) {
@@ -164,6 +165,21 @@ int main(int argc, char** argv) {
             break;
         case BackStart:
             backStart = Ms(now - mark);
+            host.Queue("X");
+            phase = LeaveAgain;
+            break;
+        case LeaveAgain:
+            host.Queue("<Ctrl-V>");
+            phase = ToEnd;
+            break;
+        case ToEnd:
+            mark = Clock::now();
+            host.Queue("<End>");
+            phase = End;
+            break;
+        case End:
+            end = Ms(now - mark);
+            endRow = TextAt(2, 3, 9);
             phase = Done;
             throw Stop{};
         }
@@ -179,7 +195,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "viewer_paging: the last page starts with \"%s\", not line %s\n", lastRow.c_str(), expected);
         return 1;
     }
-    std::printf("lines %lld\nfirst %.2f\nforward %.0f\nback_end %.3f\nback_start %.3f\n", lines, first, forward,
-                backEnd, backStart);
+    if (endRow != expected) {
+        std::fprintf(stderr, "viewer_paging: End shows \"%s\" first, not line %s\n", endRow.c_str(), expected);
+        return 1;
+    }
+    std::printf("lines %lld\nfirst %.2f\nforward %.0f\nback_end %.3f\nback_start %.3f\nend %.1f\n", lines, first,
+                forward, backEnd, backStart, end);
     return 0;
 }
