@@ -457,6 +457,37 @@ uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<s
     return DosOk;
 }
 
+// A listing this long is searched by name through its ordered positions.
+constexpr std::size_t IndexedFrom = 64;
+
+// The entry whose alias (or host name) is `key`: by halving in the ordered
+// positions, made afresh when they do not fit the entries; a name they do
+// not lead to is looked for entry by entry, and positions that proved out
+// of date are made again. Aliases and host names are unique in a listing.
+const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias) {
+    const auto& entries = l.Entries;
+    auto name = [&](uint32_t i) -> std::string_view { return byAlias ? entries[i].Alias : entries[i].Host; };
+    std::vector<uint32_t>& order = byAlias ? l.ByAlias : l.ByHost;
+    auto make = [&] {
+        order.resize(entries.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    };
+    const bool indexed = entries.size() >= IndexedFrom;
+    if (indexed) {
+        if (order.size() != entries.size()) make();
+        auto at = std::lower_bound(order.begin(), order.end(), key,
+                                   [&](uint32_t i, std::string_view k) { return name(i) < k; });
+        if (at != order.end() && name(*at) == key) return &entries[*at];
+    }
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        if (name(i) == key) {
+            if (indexed) make();
+            return &entries[i];
+        }
+    return nullptr;
+}
+
 // The aliases of a host path below a drive's root, or false.
 bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std::string>& aliases) {
     const Drive& d = S().Drives[drive];
@@ -466,9 +497,7 @@ bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std
         ListingPtr l;
         std::string dir = JoinHost(d.Root, walked);
         if (ListDirectory(dir, walked.empty(), l) != DosOk) return false;
-        const ListEntry* found = nullptr;
-        for (const auto& e : l->Entries)
-            if (e.Host == p && e.Host != "." && e.Host != "..") found = &e;
+        const ListEntry* found = p == "." || p == ".." ? nullptr : EntryNamed(*l, p, false);
         if (!found) return false;
         aliases.push_back(found->Alias);
         walked.push_back(p);
@@ -911,21 +940,16 @@ const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
         auto it = shown->ByAlias.find(name);
         if (it != shown->ByAlias.end()) {
             ShownName& was = it->second;
-            for (const auto& e : l.Entries)
-                if (e.Host == was.Host && e.Host != "." && e.Host != "..") {
-                    if (!was.Known) was = ShownAs(e);
-                    return SameFile(was, e) ? &e : nullptr;
-                }
-            return nullptr;
+            const ListEntry* e = EntryNamed(l, was.Host, false);
+            if (!e || e->Host == "." || e->Host == "..") return nullptr;
+            if (!was.Known) was = ShownAs(*e);
+            return SameFile(was, *e) ? e : nullptr;
         }
     }
-    for (const auto& e : l.Entries)
-        if (e.Alias == name) return &e;
+    if (const ListEntry* e = EntryNamed(l, name, true)) return e;
     auto owner = S().Table.AliasToHost.find(name);
     if (owner == S().Table.AliasToHost.end()) return nullptr;
-    for (const auto& e : l.Entries)
-        if (e.Host == owner->second) return &e;
-    return nullptr;
+    return EntryNamed(l, owner->second, false);
 }
 
 std::string HostNameForCreate(const Listing& l, std::string_view dosName) {

@@ -174,6 +174,10 @@ struct Listing {
     std::unordered_map<std::string, int> PlainCount;  // entries per plain 8.3 name
     std::unordered_map<std::string, int> Used;        // aliases given here
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
+    // Positions in Entries ordered by alias and by host name, made when a
+    // big listing is first searched by name; each answer is checked
+    // against the entry itself, so one that is out of date costs time only.
+    mutable std::vector<uint32_t> ByAlias, ByHost;
 };
 using ListingPtr = std::shared_ptr<const Listing>;
 // A directory is read once and kept while it does not change. A watched one
