@@ -466,6 +466,7 @@ std::string DosDriveTable() {
         if (d.SizeBytes >= 0) opts.push_back("size=" + std::to_string(d.SizeBytes));
         if (d.FreeBytes >= 0) opts.push_back("free=" + std::to_string(d.FreeBytes));
         if (d.Kind == DriveKind::Medium) opts.push_back("removable");
+        if (!d.ImageFile.empty()) opts.push_back("image");
         if (!ready) opts.push_back(d.ImageProblem.empty() ? "not ready" : "not ready (" + d.ImageProblem + ")");
         for (std::size_t k = 0; k < opts.size(); ++k) r.Options += (k ? "," : "") + opts[k];
         rows.push_back(r);

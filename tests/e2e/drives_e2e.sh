@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # korvanel --drives: the drive table from the drives file (comments, blank
-# lines), KORVANEL_DRIVES over it and a removable medium with its file
+# lines, a FAT image), KORVANEL_DRIVES over it and a removable medium with its file
 # system's label (an ext4 image in a private mount namespace); a bad line of
 # the drives file ends the start with FILE:LINE: reason and status 2,
 # before the terminal is touched.
@@ -15,14 +15,17 @@ cat >"$WORK/cfg/korvanel/drives" <<DRIVES
 C=$WORK/c,label=system
 D=$WORK/d,ro,label=old   # replaced below
    E=$WORK/e/,size=1000,label=Extra disk
+G=$WORK/floppy.img
 DRIVES
-w=$((${#WORK} + 5))  # the longest directory: $WORK/none
+mkfs.fat -C -n FLOPPY "$WORK/floppy.img" 1440 >/dev/null
+w=$((${#WORK} + 11))  # the longest host path: $WORK/floppy.img
 expected=$( {
     printf 'Drive  %-*s  %-11s  Options\n' $w Directory Label
     printf '%-7s%-*s  %-11s  %s\n' C: $w "$WORK/c" SYSTEM ""
     printf '%-7s%-*s  %-11s  %s\n' D: $w "$WORK/d" NEW ""
     printf '%-7s%-*s  %-11s  %s\n' E: $w "$WORK/e" "EXTRA DISK" "size=1000"
     printf '%-7s%-*s  %-11s  %s\n' F: $w "$WORK/none" "-" "not ready"
+    printf '%-7s%-*s  %-11s  %s\n' G: $w "$WORK/floppy.img" "FLOPPY" "image"
 } | sed 's/ *$//')
 # Started inside C:, so the start directory needs no letter of its own.
 got=$(cd "$WORK/c" && XDG_CONFIG_HOME="$WORK/cfg" KORVANEL_DRIVES="D=$WORK/d,label=new;F=$WORK/none,label=" USER=kv-nobody \
