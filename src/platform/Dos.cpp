@@ -419,8 +419,30 @@ ParsedPath ParseDosPath(std::string_view path) {
 
 // Checks the drive of a parsed path: 3 when it is not mapped, 152 when its
 // directory is missing.
+// What stat said of directories during the current DOS call.
+struct CallLooks {
+    unsigned Depth = 0;
+    bool Reports = false;  // the change reports were read in this call
+    std::unordered_map<std::string, std::pair<bool, struct stat>> Stats;
+};
+
+CallLooks& Looks() {
+    static CallLooks l;
+    return l;
+}
+
 bool IsDirectory(const std::string& path, struct stat& st) {
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    CallLooks& looks = Looks();
+    if (looks.Depth > 0) {
+        auto it = looks.Stats.find(path);
+        if (it != looks.Stats.end()) {
+            st = it->second.second;
+            return it->second.first && S_ISDIR(st.st_mode);
+        }
+    }
+    const bool ok = stat(path.c_str(), &st) == 0;
+    if (looks.Depth > 0) looks.Stats.emplace(path, std::make_pair(ok, st));
+    return ok && S_ISDIR(st.st_mode);
 }
 
 // `rootStat` receives the stat of the drive's root when it is ready.
@@ -588,9 +610,20 @@ std::recursive_mutex& Lock() {
 }
 
 DosCall::DosCall() : lock(Lock()) {
+    ++Looks().Depth;
     MachineNoteWork();
     CurrentHost()->Present();
 }
+
+DosCall::~DosCall() {
+    CallLooks& looks = Looks();
+    if (--looks.Depth == 0) {
+        looks.Stats.clear();
+        looks.Reports = false;
+    }
+}
+
+void ForgetCallLooks() { Looks().Stats.clear(); }
 
 AliasTable& Aliases() { return S().Table; }
 Drive& DriveAt(int index) { return S().Drives[index]; }
@@ -631,10 +664,18 @@ uint16_t FromErrno(int err) {
 // scan reads every directory of a drive once and keeps its own snapshots).
 static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew,
                            const struct stat* known) {
-    TakeReports();
+    // Another process's changes are taken once per call: what came later
+    // counts from the next call, as if it had come a moment later.
+    if (!Looks().Reports) {
+        TakeReports();
+        Looks().Reports = Looks().Depth > 0;
+    }
     struct stat st{};
     if (known) st = *known;
-    else if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
+    else if (!IsDirectory(hostDir, st)) {
+        errno = 0;
+        if (stat(hostDir.c_str(), &st) != 0) return FromErrno(errno);
+    }
     if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
     auto& cache = Cache();
     auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& c) { return c.first == hostDir; });
@@ -802,17 +843,20 @@ void FollowOwnChanges(std::initializer_list<OwnChange> changes) {
 }  // namespace
 
 void ListingAdded(const std::string& hostDir, const std::string& name) {
+    ForgetCallLooks();
     OwnChangeShown(hostDir, name, true);
     FollowOwnChanges({{hostDir, name, true}});
 }
 
 void ListingRemoved(const std::string& hostDir, const std::string& name) {
+    ForgetCallLooks();
     OwnChangeShown(hostDir, name, false);
     FollowOwnChanges({{hostDir, name, false}});
 }
 
 void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
                   const std::string& toName) {
+    ForgetCallLooks();
     OwnChangeShown(fromDir, fromName, false);
     OwnChangeShown(toDir, toName, true);
     FollowOwnChanges({{fromDir, fromName, false}, {toDir, toName, true}});
@@ -898,6 +942,7 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
 }
 
 void ForgetListing(const std::string& hostDir) {
+    ForgetCallLooks();
     auto& cache = Cache();
     for (auto it = cache.begin(); it != cache.end(); ++it)
         if (it->first == hostDir) {
@@ -909,6 +954,7 @@ void ForgetListing(const std::string& hostDir) {
 }
 
 void ForgetListingsBelow(const std::string& hostDir) {
+    ForgetCallLooks();
     const std::string below = JoinHost(hostDir, "");
     auto& cache = Cache();
     for (auto it = cache.begin(); it != cache.end();)
@@ -922,6 +968,7 @@ void ForgetListingsBelow(const std::string& hostDir) {
 }
 
 void ForgetAllListings() {
+    ForgetCallLooks();
     auto& cache = Cache();
     while (!cache.empty()) {
         const int wd = cache.front().second.Wd;

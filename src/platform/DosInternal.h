@@ -33,10 +33,18 @@ std::recursive_mutex& Lock();
 // as it stands. On a PC what the program writes shows at once; long disk work
 // (a copy, a delete of many files) must not keep its notices off the screen.
 // The host limits how often a frame actually goes out.
+// What one call found of the host's directories (a drive's readiness, a
+// directory's identity) holds for the rest of that call: each is looked at
+// once per call at most, and again after the layer changed a directory.
 struct DosCall {
     DosCall();
+    ~DosCall();
+    DosCall(const DosCall&) = delete;
+    DosCall& operator=(const DosCall&) = delete;
     std::lock_guard<std::recursive_mutex> lock;
 };
+// Forgets what this call has seen of directories (after a change of its own).
+void ForgetCallLooks();
 
 // ---- Names (DosNames.cpp) -----------------------------------------------
 uint8_t FoldChar(uint8_t c);                 // ASCII and CP437 letters upper-cased
