@@ -360,3 +360,54 @@ TEST_F(EditFieldTest, RenameTakesTheNameRulesOfTheEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Pasting ---------------------------------------------------------------------------
+
+// A paste is typed into every form character by character, as the same
+// keys typed one by one would be, up to the form's length; the boxed
+// forms' emptying of the buffer after each echo keeps it (it once left
+// "N" of "newdir").
+TEST_F(EditFieldTest, APasteTypesIntoEveryFormAsTheSameKeysWould) {
+    const struct {
+        FieldForm form;
+        std::string paste, typed;
+        std::string text;  // as returned, trailing blanks cut
+        int column, row, length;  // where the field shows
+    } cases[] = {
+        {DirNameField, "newdir", "newdir", "NEWDIR", 37, 11, 10},
+        {DirNameField, "newdir12345", "newdir12345", "NEWDIR12", 37, 11, 10},
+        {DirNameField, "a.b c", "a.b<Space>c", "ABC", 37, 11, 10},
+        {ParamsField, "-l -h foo", "-l<Space>-h<Space>foo", "-l -h foo", 18, 12, 46},
+        {ParamsField, std::string(60, 'h'), std::string(60, 'h'), std::string(44, 'h'), 18, 12, 46},
+        {RenameField, "b2.txt", "b2.txt", "B2.TXT", 16, 4, 12},
+        {WildcardField, "*.txt", "*.txt", "*.TXT", 68, 12, 12},
+        {TargetField, "dsub\\x", "dsub\\x", "D:\\SUB\\X", 12, 23, 20},
+        {TargetField, "d:\\y", "d:\\y", "D:\\:\\Y", 12, 23, 20},
+    };
+    for (const auto& c : cases) {
+        std::string script = "<Paste ";
+        for (char ch : c.paste) script += ch == '>' ? std::string(">>") : std::string(1, ch);
+        script += ">";
+        Outcome results[2];
+        int tones[2];
+        for (int way = 0; way < 2; ++way) {
+            Start();
+            ListEntryAtCursor(false);
+            const int before = host.Tones();
+            results[way] = Edit(c.form, way == 0 ? script : c.typed, "<Enter>", c.column, c.row, c.length);
+            tones[way] = host.Tones() - before;
+        }
+        std::string got = results[0].text;
+        while (!got.empty() && got.back() == ' ') got.pop_back();
+        EXPECT_EQ(got, c.text) << c.paste;
+        EXPECT_EQ(results[0].text, results[1].text) << c.paste;
+        EXPECT_EQ(results[0].field, results[1].field) << c.paste;
+        EXPECT_EQ(results[0].accepted, 1) << c.paste;
+        EXPECT_EQ(tones[0], 0) << "a paste the field takes does not beep: " << c.paste;
+        EXPECT_TRUE(MachineKeyBufferEmpty()) << c.paste;
+    }
+}
+
+}  // namespace

@@ -15,6 +15,10 @@ void PrintTo(const InputEvent& e, std::ostream* os) {
     char text[64];
     if (e.kind == InputEvent::Key)
         std::snprintf(text, sizeof text, "Key{%02X,%02X}", e.ch, e.scan);
+    else if (e.kind == InputEvent::Paste)
+        std::snprintf(text, sizeof text, "Paste{%02X}", e.ch);
+    else if (e.kind == InputEvent::Wheel)
+        std::snprintf(text, sizeof text, "Wheel{%s}", e.down ? "down" : "up");
     else
         std::snprintf(text, sizeof text, "Mouse{%u,%d,%d}", e.buttons, e.column, e.row);
     *os << text;
@@ -27,6 +31,8 @@ using Events = std::vector<InputEvent>;
 InputEvent K(uint8_t ch, uint8_t scan) { return InputEvent::MakeKey(ch, scan); }
 InputEvent X(uint8_t scan) { return InputEvent::MakeKey(0, scan); }
 InputEvent M(uint16_t buttons, int column, int row) { return InputEvent::MakeMouse(buttons, column, row); }
+InputEvent P(uint8_t ch) { return InputEvent::MakePaste(ch); }
+const InputEvent WheelUp = InputEvent::MakeWheel(false), WheelDown = InputEvent::MakeWheel(true);
 
 const InputEvent Up = X(0x48), Down = X(0x50), Left = X(0x4B), Right = X(0x4D);
 const InputEvent Home = X(0x47), End = X(0x4F), PgUp = X(0x49), PgDn = X(0x51);
@@ -226,7 +232,12 @@ TEST(InputDecoder, MouseReportsKeepButtonStateAndPosition) {
          {M(1, 1, 1), M(3, 1, 1), M(1, 1, 1)}},
         {"SGR with modifiers", Sgr(16, 7, 8, 'M'), {M(1, 7, 8)}},
         {"SGR far beyond the screen", Sgr(0, 300, 120, 'M'), {M(1, 300, 120)}},
-        {"SGR wheel is dropped", Sgr(64, 5, 5, 'M') + Sgr(65, 5, 5, 'M'), {}},
+        {"SGR wheel: notches, no buttons", Sgr(64, 5, 5, 'M') + Sgr(65, 5, 5, 'M') + Sgr(65 + 16, 5, 5, 'M'),
+         {WheelUp, WheelDown, WheelDown}},
+        {"X10 wheel", X10(64, 9, 9) + X10(65, 9, 9), {WheelUp, WheelDown}},
+        {"wheel tilted sideways is dropped", Sgr(66, 5, 5, 'M') + Sgr(67, 5, 5, 'M'), {}},
+        {"wheel while a button is held", Sgr(0, 3, 4, 'M') + Sgr(65, 3, 4, 'M') + Sgr(0, 3, 4, 'm'),
+         {M(1, 3, 4), WheelDown, M(0, 3, 4)}},
         {"X10 left press and release", X10(0, 10, 5) + X10(3, 10, 5), {M(1, 10, 5), M(0, 10, 5)}},
         {"X10 right press", X10(2, 40, 12), {M(2, 40, 12)}},
         {"X10 motion while held", X10(0, 2, 2) + X10(32, 3, 2), {M(1, 2, 2), M(1, 3, 2)}},
@@ -236,19 +247,17 @@ TEST(InputDecoder, MouseReportsKeepButtonStateAndPosition) {
     });
 }
 
-TEST(InputDecoder, BracketedPasteTypesTextWithoutControlBytes) {
+TEST(InputDecoder, BracketedPasteIsTextWithoutControlBytesNeverKeys) {
     CheckCases({
-        {"paste", "\x1b[200~ab\r\ncd\t\x1b" "e\x7f\x1b[201~",
-         {K('a', 0x1E), K('b', 0x30), K('c', 0x2E), K('d', 0x20), K('e', 0x12)}},
-        {"escape sequence inside a paste", "\x1b[200~x\x1b[Ay\x1b[201~",
-         {K('x', 0x2D), K('[', 0x1A), K('A', 0x1E), K('y', 0x15)}},
-        {"UTF-8 inside a paste", "\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {K(0x82, 0)}},
-        {"keys after a paste", "\x1b[200~q\x1b[201~\r\x1b[A", {K('q', 0x10), Enter, Up}},
+        {"paste", "\x1b[200~ab\r\ncd\t\x1b" "e\x7f\x1b[201~", {P('a'), P('b'), P('c'), P('d'), P('e')}},
+        {"escape sequence inside a paste", "\x1b[200~x\x1b[Ay\x1b[201~", {P('x'), P('['), P('A'), P('y')}},
+        {"UTF-8 inside a paste", "\x1b[200~\xc3\xa9\xe2\x82\xac\x1b[201~", {P(0x82)}},
+        {"keys after a paste", "\x1b[200~q\x1b[201~\r\x1b[A", {P('q'), Enter, Up}},
         {"a lone paste end is dropped", "\x1b[201~z", {K('z', 0x2C)}},
     });
     // Within a paste an Esc is removed at once, never waited on as a key.
     InputDecoder d;
-    EXPECT_EQ(d.Feed("\x1b[200~k\x1b[20", 0), Events{K('k', 0x25)});
+    EXPECT_EQ(d.Feed("\x1b[200~k\x1b[20", 0), Events{P('k')});
     EXPECT_EQ(d.TimeoutIn(0), -1);
     EXPECT_EQ(d.Feed("1~\r", 5000), Events{Enter});
 }

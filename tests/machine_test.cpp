@@ -121,6 +121,62 @@ TEST_F(MachineTest, PausesAdvanceTheClockWithoutTyping) {
     EXPECT_TRUE(BiosKeyWaiting());
 }
 
+// A paste and the wheel's notches wait among the keys in their order; a
+// paste is text only for a taker, a notch a key only where asked for.
+TEST(MachineKeyboard, PastesAndWheelNotchesWaitAmongTheKeys) {
+    HeadlessHost host;
+    host.SetIdleHandler([] {});  // the user types nothing more
+    ResetMachine();
+    SetHost(&host);
+    auto read = [] {
+        std::string got;
+        while (BiosKeyWaiting()) {
+            const uint8_t ch = BiosReadKey();
+            got += ch ? std::string(1, static_cast<char>(ch)) : "^" + std::to_string(BiosReadKey());
+        }
+        return got;
+    };
+    // Nobody takes it: dropped with one beep, the keys around it stay.
+    MachinePushKey('a', 0);
+    MachinePushPaste("dd");
+    MachinePushPaste("ee");  // the rest of the same paste, in a later read
+    MachinePushKey('b', 0);
+    EXPECT_EQ(read(), "ab");
+    EXPECT_EQ(host.Tones(), 1);
+    // Taken: its characters come one by one, in their place.
+    BiosTakePaste(true);
+    MachinePushKey('a', 0);
+    MachinePushPaste("xy");
+    MachinePushKey('b', 0);
+    EXPECT_EQ(read(), "axyb");
+    // Emptying the buffer keeps a paste that is taken, drops the keys.
+    MachinePushKey('a', 0);
+    MachinePushPaste("xy");
+    MachinePushKey('b', 0);
+    BiosFlushKeyboard();
+    EXPECT_EQ(read(), "xy");
+    BiosTakePaste(false);
+    MachinePushPaste("xy");
+    BiosFlushKeyboard();
+    EXPECT_TRUE(MachineKeyBufferEmpty());
+    EXPECT_EQ(host.Tones(), 2);
+    // Wheel notches: keys where asked for, else dropped without a sound.
+    MachinePushWheel(false);
+    MachinePushKey('a', 0);
+    MachinePushWheel(true);
+    EXPECT_EQ(read(), "a");
+    MachinePushWheel(false);
+    MachinePushWheel(true);
+    EXPECT_TRUE(BiosKeyOrWheelWaiting(0x49, 0x51));
+    EXPECT_EQ(BiosReadKey(), 0);
+    EXPECT_EQ(BiosReadKey(), 0x49);
+    EXPECT_TRUE(BiosKeyOrWheelWaiting(0x49, 0x51));
+    EXPECT_EQ(BiosReadKey(), 0);
+    EXPECT_EQ(BiosReadKey(), 0x51);
+    EXPECT_EQ(host.Tones(), 2);
+    SetHost(nullptr);
+}
+
 TEST(ScriptSyntax, TokensBecomeKeysAndMouseActions) {
     std::vector<ScriptEvent> e;
     std::string error;
@@ -141,7 +197,21 @@ TEST(ScriptSyntax, TokensBecomeKeysAndMouseActions) {
     EXPECT_EQ(e[9].ch, ' ');
     EXPECT_EQ(e[10].kind, ScriptEvent::Screen);
 
-    for (const char* bad : {"<Nope>", "<Click 81 1>", "<Click 5>", "<Enter", "<Alt-1>"}) {
+    e.clear();
+    ASSERT_TRUE(ParseScript("<Paste a <b>> c\xc3\xa9>x<WheelUp 55 3><WheelDown 80 25><Paste >", e, &error)) << error;
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].kind, ScriptEvent::Paste);
+    EXPECT_EQ(e[0].text, "a <b> c\x82");  // ">>" is ">", UTF-8 its CP437 letter
+    EXPECT_EQ(e[1].ch, 'x');
+    EXPECT_EQ(e[2].kind, ScriptEvent::Wheel);
+    EXPECT_FALSE(e[2].down);
+    EXPECT_EQ(e[2].column, 55);
+    EXPECT_TRUE(e[3].down);
+    EXPECT_EQ(e[3].row, 25);
+    EXPECT_EQ(e[4].text, "");
+
+    for (const char* bad : {"<Nope>", "<Click 81 1>", "<Click 5>", "<Enter", "<Alt-1>", "<Paste ab", "<Paste a>>",
+                            "<WheelUp 0 3>", "<WheelDown 5>"}) {
         e.clear();
         EXPECT_FALSE(ParseScript(bad, e, &error)) << bad;
     }

@@ -274,6 +274,9 @@ void EditField(FieldForm form, PString<67>& text, uint8_t& accepted, uint8_t& ca
     e.form = form;
     e.length = FieldLength(form);
     text.Assign(std::string_view("                                                                   ", e.length));
+    // Pasted text is typed into the field, key by key, from the start on:
+    // a paste that comes while the field is drawn is not lost.
+    TakePaste(true);
 
     switch (form) {
     case DirNameField: RunBoxed(e, text, DirNameBox); break;
@@ -296,6 +299,7 @@ void EditField(FieldForm form, PString<67>& text, uint8_t& accepted, uint8_t& ca
         RunInPlace(e, text, TargetPrompt, e.length);
         break;
     }
+    TakePaste(false);
     accepted = e.accepted;
     cancelled = e.cancelled;
 }

@@ -87,6 +87,10 @@ bool ParseToken(std::string_view token, std::vector<ScriptEvent>& out) {
     } else if (auto a = args("Hold "); !a.empty() && ParseNumbers(a, v, 3)) {
         e.kind = ScriptEvent::Press; e.buttons = 1; e.column = v[0]; e.row = v[1];
         e.ms = static_cast<unsigned>(v[2]);
+    } else if (auto a = args("WheelUp "); !a.empty() && ParseNumbers(a, v, 2)) {
+        e.kind = ScriptEvent::Wheel; e.column = v[0]; e.row = v[1];
+    } else if (auto a = args("WheelDown "); !a.empty() && ParseNumbers(a, v, 2)) {
+        e.kind = ScriptEvent::Wheel; e.down = true; e.column = v[0]; e.row = v[1];
     } else if (auto a = args("Wait "); !a.empty() && ParseNumbers(a, v, 1)) {
         e.kind = ScriptEvent::Wait; e.ms = static_cast<unsigned>(v[0]);
     } else if (token == "Screen") {
@@ -94,10 +98,54 @@ bool ParseToken(std::string_view token, std::vector<ScriptEvent>& out) {
     } else {
         return false;
     }
-    if (e.kind == ScriptEvent::Press && (e.column < 1 || e.column > 80 || e.row < 1 || e.row > 25))
+    if ((e.kind == ScriptEvent::Press || e.kind == ScriptEvent::Wheel) &&
+        (e.column < 1 || e.column > 80 || e.row < 1 || e.row > 25))
         return false;
     out.push_back(e);
     return true;
+}
+
+constexpr std::string_view PasteToken = "<Paste ";
+
+ScriptEvent Typed(uint8_t ch) {
+    ScriptEvent e;
+    e.ch = ch;
+    return e;
+}
+
+// A character of a script, UTF-8 as its CP437 letter where there is one;
+// -1 where there is none. `n` is set to its length.
+int ScriptCharacter(std::string_view text, std::size_t i, std::size_t& n) {
+    uint32_t cp = 0;
+    n = DecodeUtf8(text, i, cp);
+    const int b = n ? UnicodeToCp437(cp) : static_cast<uint8_t>(text[i]);
+    if (n == 0) n = 1;
+    return b;
+}
+
+// The text of <Paste TEXT> from `i` up to its lone ">", which `end` is set
+// past; ">>" is a ">" of the text. Control characters are no text, as
+// the terminal's paste leaves them out too.
+bool ParsePaste(std::string_view text, std::size_t i, std::size_t& end, std::vector<ScriptEvent>& out) {
+    ScriptEvent e;
+    e.kind = ScriptEvent::Paste;
+    while (i < text.size()) {
+        if (text[i] == '>') {
+            if (i + 1 < text.size() && text[i + 1] == '>') {
+                e.text += '>';
+                i += 2;
+                continue;
+            }
+            end = i + 1;
+            out.push_back(e);
+            return true;
+        }
+        std::size_t n = 0;
+        const int b = ScriptCharacter(text, i, n);
+        if (b >= 0x20 && b != 0x7F) e.text += static_cast<char>(b);
+        i += n;
+    }
+    return false;
 }
 
 }  // namespace
@@ -108,8 +156,17 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& out, std::stri
         char c = text[i];
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') { ++i; continue; }
         if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
-            out.push_back(ScriptEvent{ScriptEvent::Key, '<'});
+            out.push_back(Typed('<'));
             i += 2;
+            continue;
+        }
+        if (text.substr(i, PasteToken.size()) == PasteToken) {
+            std::size_t end = 0;
+            if (!ParsePaste(text, i + PasteToken.size(), end, out)) {
+                if (error) *error = "unterminated <Paste at offset " + std::to_string(i);
+                return false;
+            }
+            i = end;
             continue;
         }
         if (c == '<') {
@@ -124,11 +181,9 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& out, std::stri
             continue;
         }
         // A plain character; UTF-8 text types its CP437 letter where there is one.
-        uint32_t cp = 0;
-        std::size_t n = DecodeUtf8(text, i, cp);
-        int b = n ? UnicodeToCp437(cp) : static_cast<uint8_t>(c);
-        if (n == 0) n = 1;
-        if (b >= 0) out.push_back(ScriptEvent{ScriptEvent::Key, static_cast<uint8_t>(b)});
+        std::size_t n = 0;
+        const int b = ScriptCharacter(text, i, n);
+        if (b >= 0) out.push_back(Typed(static_cast<uint8_t>(b)));
         i += n;
     }
     return true;
@@ -207,6 +262,13 @@ void HeadlessHost::PollInput(int /*waitMs*/) {
             return;
         case ScriptEvent::Wait:
             busyUntil_ = clock_ + e.ms;
+            return;
+        case ScriptEvent::Paste:
+            MachinePushPaste(e.text);
+            return;
+        case ScriptEvent::Wheel:
+            if (!holding_) MachineSetMouse(0, e.column, e.row);
+            MachinePushWheel(e.down);
             return;
         case ScriptEvent::Screen:
             if (screen_) screen_();

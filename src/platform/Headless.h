@@ -21,18 +21,22 @@
 #include "platform/Host.h"
 
 struct ScriptEvent {
-    enum Kind : uint8_t { Key, Press, Wait, Screen } kind = Key;
+    enum Kind : uint8_t { Key, Press, Wait, Screen, Paste, Wheel } kind = Key;
     uint8_t ch = 0;         // Key: character, 0 for an extended key
     uint8_t scan = 0;       // Key: scan code of an extended key
     uint8_t buttons = 0;    // Press: 1 left, 2 right
-    int column = 0, row = 0;
+    bool down = false;      // Wheel: a notch down, else up
+    int column = 0, row = 0;  // Press, Wheel: where the pointer is
     unsigned ms = 0;        // Press: how long it is held; Wait: how long to wait
+    std::string text;       // Paste: code-page-437 characters
 };
 
 // Script syntax: plain characters are typed; "<<" types "<"; <Enter> <Esc>
 // <Tab> <BS> <Space> <F1>..<F10> <Up> <Down> <Left> <Right> <PgUp> <PgDn>
 // <Home> <End> <Alt-X> <Ctrl-X> <Click C R> <Hold C R MS> <RClick C R>
-// <Wait MS> <Screen>; whitespace between tokens is ignored.
+// <WheelUp C R> <WheelDown C R> <Wait MS> <Screen>; <Paste TEXT> is a
+// bracketed paste of TEXT, where ">>" stands for ">"; whitespace between
+// tokens is ignored.
 bool ParseScript(std::string_view text, std::vector<ScriptEvent>& out, std::string* error);
 
 struct ScriptExhausted {};  // thrown by an idle host without an idle handler

@@ -6,9 +6,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // What input the host hands to the machine.
 void MachinePushKey(uint8_t ch, uint8_t scan);  // ch 0 = extended key with `scan`
+// A bracketed paste, as code-page-437 characters without control bytes: it
+// waits among the keys as one paste, never as keys (see BiosTakePaste).
+void MachinePushPaste(std::string_view text);
+// One notch of the mouse wheel, up (away from the user) or down; it waits
+// among the keys for a screen that scrolls with it (BiosKeyOrWheelWaiting).
+void MachinePushWheel(bool down);
 void MachineSetMouse(uint16_t buttons, int column, int row);  // text cell, 1-based
 void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y);
 bool MachineKeyBufferEmpty();

@@ -470,8 +470,8 @@ InputDecoder::Step InputDecoder::DecodeHighByte(std::string_view in, bool expire
     return Step::Done;
 }
 
-// Inside a bracketed paste every printable character is typed; control
-// bytes (Enter, Tab and Esc among them) are removed.
+// Inside a bracketed paste every printable character is pasted text, never
+// a key; control bytes (Enter, Tab and Esc among them) are removed.
 InputDecoder::Step InputDecoder::DecodePaste(std::string_view in, std::size_t& used,
                                              std::vector<InputEvent>& out) {
     const uint8_t b = static_cast<uint8_t>(in[0]);
@@ -487,7 +487,7 @@ InputDecoder::Step InputDecoder::DecodePaste(std::string_view in, std::size_t& u
     }
     if (b < 0x20 || b == 0x7F) return Step::Done;
     if (b < 0x80) {
-        out.push_back(Typed(b));
+        out.push_back(InputEvent::MakePaste(b));
         return Step::Done;
     }
     const std::size_t n = Utf8Length(b);
@@ -498,7 +498,7 @@ InputDecoder::Step InputDecoder::DecodePaste(std::string_view in, std::size_t& u
     }
     used = n;
     InputEvent key;
-    if (long cp = Utf8CodePoint(in, n); cp >= 0 && Cp437Key(cp, key)) out.push_back(key);
+    if (long cp = Utf8CodePoint(in, n); cp >= 0 && Cp437Key(cp, key)) out.push_back(InputEvent::MakePaste(key.ch));
     return Step::Done;
 }
 
@@ -537,7 +537,11 @@ InputDecoder::Step InputDecoder::DecodeString(std::string_view in, bool expired,
 // 2 right, 3 none or released), 4/8/16 modifiers, 32 motion, 64 the wheel.
 void InputDecoder::MouseReport(int code, int column, int row, bool release,
                                std::vector<InputEvent>& out) {
-    if (code < 0 || (code & (64 | 128))) return;  // wheel and extra buttons are no driver buttons
+    if (code < 0 || (code & 128)) return;  // extra buttons are no driver buttons
+    if (code & 64) {  // the wheel: 64 up, 65 down (with any modifiers); 66 and 67 tilt it sideways
+        if (!release && (code & 3) < 2) out.push_back(InputEvent::MakeWheel((code & 3) == 1));
+        return;
+    }
     column_ = column < 1 ? 1 : column;
     row_ = row < 1 ? 1 : row;
     static constexpr uint16_t Bit[4] = {1, 4, 2, 0};

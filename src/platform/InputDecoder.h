@@ -20,9 +20,12 @@
 #include <vector>
 
 struct InputEvent {
-    enum Kind : uint8_t { Key, Mouse } kind = Key;
-    uint8_t ch = 0;        // Key: the character; 0 for an extended key
+    // Paste: one character of a bracketed paste, never a key. Wheel: a
+    // notch of the mouse wheel.
+    enum Kind : uint8_t { Key, Mouse, Paste, Wheel } kind = Key;
+    uint8_t ch = 0;        // Key, Paste: the character; 0 for an extended key
     uint8_t scan = 0;      // Key: the scan code
+    bool down = false;     // Wheel: towards the user (scrolling down)
     uint16_t buttons = 0;  // Mouse: bit 0 left, bit 1 right, bit 2 middle
     int column = 0;        // Mouse: text cell, 1-based, as the terminal reports it
     int row = 0;
@@ -39,6 +42,18 @@ struct InputEvent {
         e.buttons = buttons;
         e.column = column;
         e.row = row;
+        return e;
+    }
+    static InputEvent MakePaste(uint8_t ch) {
+        InputEvent e;
+        e.kind = Paste;
+        e.ch = ch;
+        return e;
+    }
+    static InputEvent MakeWheel(bool down) {
+        InputEvent e;
+        e.kind = Wheel;
+        e.down = down;
         return e;
     }
     bool operator==(const InputEvent&) const = default;

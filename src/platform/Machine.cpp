@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "platform/Dos.h"
 #include "platform/Headless.h"
@@ -32,13 +34,21 @@ uint8_t VideoMode = 3;
 // ---- Keyboard buffer --------------------------------------------------------
 
 constexpr int KeyBufferSize = 128;
+enum class Entry : uint8_t { Key, Paste, WheelUp, WheelDown };
 struct KeyBuffer {
     std::array<uint16_t, KeyBufferSize> keys{};  // character in the low byte, scan code high
+    std::array<Entry, KeyBufferSize> kinds{};
     int head = 0, count = 0;
     bool scanPending = false;  // the 0 of an extended key was read; its scan code is next
     uint8_t scan = 0;
 };
 KeyBuffer Keys;
+// The text of each Paste entry in the buffer, oldest first; all of them
+// together hold at most PasteLimit characters (no field is longer than 67).
+std::deque<std::string> Pastes;
+constexpr std::size_t PasteLimit = 4096;
+std::size_t PastedBytes = 0;
+bool TakingPaste = false;
 
 // What the program had done when its last key test found nothing, to tell
 // a wait from a look in passing.
@@ -127,15 +137,78 @@ void ResetMachine() {
     CursorShape = 0x0607;
     VideoMode = 3;
     Keys = KeyBuffer{};
+    Pastes.clear();
+    PastedBytes = 0;
+    TakingPaste = false;
     Look = LastLook{};
     Rat = Mouse{};
 }
 
-void MachinePushKey(uint8_t ch, uint8_t scan) {
-    if (Keys.count == KeyBufferSize) return;  // a full buffer drops the key
-    Keys.keys[(Keys.head + Keys.count) % KeyBufferSize] = static_cast<uint16_t>(ch | (scan << 8));
+namespace {
+
+bool PushEntry(Entry kind, uint16_t key) {
+    if (Keys.count == KeyBufferSize) return false;  // a full buffer drops it
+    const int at = (Keys.head + Keys.count) % KeyBufferSize;
+    Keys.keys[at] = key;
+    Keys.kinds[at] = kind;
     ++Keys.count;
+    return true;
 }
+
+Entry& HeadKind() { return Keys.kinds[Keys.head]; }
+Entry& LastKind() { return Keys.kinds[(Keys.head + Keys.count - 1) % KeyBufferSize]; }
+
+void PopEntry() {
+    if (HeadKind() == Entry::Paste) {
+        PastedBytes -= Pastes.front().size();
+        Pastes.pop_front();
+    }
+    Keys.head = (Keys.head + 1) % KeyBufferSize;
+    --Keys.count;
+}
+
+void Ring() {
+    TheHost().Tone(800);
+    TheHost().Tone(0);
+}
+
+// Brings a key, or a paste the program takes, to the head of the buffer:
+// pastes nobody takes go with a beep, wheel notches become the keys given
+// or go silently.
+void SettleHead(uint8_t upScan = 0, uint8_t downScan = 0) {
+    bool discarded = false;
+    while (Keys.count > 0 && HeadKind() != Entry::Key) {
+        const Entry kind = HeadKind();
+        if (kind == Entry::Paste && TakingPaste) break;
+        if (kind != Entry::Paste && upScan != 0) {
+            Keys.keys[Keys.head] = static_cast<uint16_t>((kind == Entry::WheelUp ? upScan : downScan) << 8);
+            HeadKind() = Entry::Key;
+            break;
+        }
+        if (kind == Entry::Paste) discarded = true;
+        PopEntry();
+    }
+    if (discarded) Ring();
+}
+
+}  // namespace
+
+void MachinePushKey(uint8_t ch, uint8_t scan) { PushEntry(Entry::Key, static_cast<uint16_t>(ch | (scan << 8))); }
+
+void MachinePushPaste(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), PasteLimit - PastedBytes));
+    if (text.empty()) return;
+    // The pieces of one paste that came in several reads are one paste.
+    if (Keys.count > 0 && LastKind() == Entry::Paste) {
+        Pastes.back().append(text);
+    } else {
+        if (!PushEntry(Entry::Paste, 0)) return;
+        Pastes.emplace_back(text);
+    }
+    PastedBytes += text.size();
+}
+
+void MachinePushWheel(bool down) { PushEntry(down ? Entry::WheelDown : Entry::WheelUp, 0); }
 
 void MachineSetMousePixels(uint16_t buttons, uint16_t x, uint16_t y) {
     Rat.buttons = buttons;
@@ -270,11 +343,13 @@ void RememberLook() {
 
 void MachineNoteWork() { ++WorkDone; }
 
-bool BiosKeyWaiting() {
+bool BiosKeyOrWheelWaiting(uint8_t upScan, uint8_t downScan) {
+    SettleHead(upScan, downScan);
     if (!MachineKeyBufferEmpty()) return true;
     const bool waiting = NothingSinceLastLook();
     ShowScreen();
     TheHost().PollInput(!waiting ? 0 : Rat.buttons ? HeldButtonWaitMs : Host::UntilInput);
+    SettleHead(upScan, downScan);
     if (!MachineKeyBufferEmpty()) {
         Look.Empty = false;
         return true;
@@ -283,19 +358,28 @@ bool BiosKeyWaiting() {
     return false;
 }
 
+bool BiosKeyWaiting() { return BiosKeyOrWheelWaiting(0, 0); }
+
 uint8_t BiosReadKey() {
     if (Keys.scanPending) {
         Keys.scanPending = false;
         return Keys.scan;
     }
-    while (Keys.count == 0) {
+    for (SettleHead(); Keys.count == 0; SettleHead()) {
         ShowScreen();
         TheHost().PollInput(Host::UntilInput);
     }
     Look.Empty = false;
+    if (HeadKind() == Entry::Paste) {  // taken: its next character, as if typed
+        std::string& text = Pastes.front();
+        const uint8_t ch = static_cast<uint8_t>(text.front());
+        text.erase(0, 1);
+        --PastedBytes;
+        if (text.empty()) PopEntry();
+        return ch;
+    }
     uint16_t key = Keys.keys[Keys.head];
-    Keys.head = (Keys.head + 1) % KeyBufferSize;
-    --Keys.count;
+    PopEntry();
     uint8_t ch = key & 0xFF;
     if (ch == 0) {
         Keys.scanPending = true;
@@ -306,10 +390,25 @@ uint8_t BiosReadKey() {
 
 void BiosFlushKeyboard() {
     TheHost().DropPendingInput();
-    Keys.head = 0;
-    Keys.count = 0;
-    Keys.scanPending = false;
+    // A paste the program takes stays, at the head; any other goes with a beep.
+    const bool keep = TakingPaste;
+    bool discarded = false;
+    KeyBuffer kept;
+    while (Keys.count > 0) {
+        if (HeadKind() == Entry::Paste && keep) {
+            kept.kinds[kept.count++] = Entry::Paste;
+            Keys.head = (Keys.head + 1) % KeyBufferSize;
+            --Keys.count;
+            continue;
+        }
+        if (HeadKind() == Entry::Paste) discarded = true;
+        PopEntry();
+    }
+    Keys = kept;
+    if (discarded) Ring();
 }
+
+void BiosTakePaste(bool on) { TakingPaste = on; }
 
 // ---- Mouse driver -----------------------------------------------------------------
 

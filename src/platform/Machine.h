@@ -58,6 +58,19 @@ uint8_t BiosReadKey();
 // input that reached the host but was not read yet is dropped as well.
 void BiosFlushKeyboard();
 
+// ---- Beyond the BIOS: pasted text and the mouse wheel -----------------------
+// A paste and a wheel notch wait in the keyboard buffer in the order they
+// came among the keys. A paste is text, never keys: while the program takes
+// pastes (the line editor), BiosReadKey gives its characters one by one as
+// if typed, and emptying the buffer keeps it; otherwise a key test, a key
+// read or emptying the buffer that reaches it discards it with one beep, so
+// a paste never runs a command. A wheel notch is a key only to
+// BiosKeyOrWheelWaiting; everything else drops it without a sound.
+void BiosTakePaste(bool on);
+// BiosKeyWaiting, where a wheel notch at the head of the buffer becomes the
+// extended key `upScan` or `downScan`.
+bool BiosKeyOrWheelWaiting(uint8_t upScan, uint8_t downScan);
+
 // ---- Mouse driver (INT 33h) ----------------------------------------------
 uint16_t MouseDriverReset();  // function 0: FFFFh with a mouse, 0 without; pointer hidden
 void MouseDriverShow();       // function 1

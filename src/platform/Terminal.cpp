@@ -385,18 +385,28 @@ constexpr uint8_t SuspendKey = 0x1A;
 
 void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys) {
     bool suspend = false;
-    // While the window is too small nobody sees the screen: keys and clicks
-    // are dropped, so nothing acts on it blind.
+    // While the window is too small nobody sees the screen: keys, pastes
+    // and clicks are dropped, so nothing acts on it blind.
     const bool held = renderer_.WindowTooSmall();
+    std::string pasted;
     for (const InputEvent& e : events) {
+        if (e.kind == InputEvent::Paste) {
+            if (!held) pasted += static_cast<char>(e.ch);
+            continue;
+        }
+        if (!pasted.empty()) MachinePushPaste(pasted);
+        pasted.clear();
         if (e.kind == InputEvent::Mouse) {
             if (!held) mouseQueue_.push_back(e);
+        } else if (e.kind == InputEvent::Wheel) {
+            if (!dropKeys && !held) MachinePushWheel(e.down);
         } else if (e.ch == SuspendKey) {
             suspend = true;
         } else if (!dropKeys && !held) {
             MachinePushKey(e.ch, e.scan);
         }
     }
+    if (!pasted.empty()) MachinePushPaste(pasted);
     ApplyMouse();
     if (suspend) kill(0, SIGTSTP);
 }

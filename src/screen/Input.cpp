@@ -54,6 +54,10 @@ void FlushKeyboard() {
 
 bool KeyWaiting() { return BiosKeyWaiting(); }
 
+bool KeyOrWheelWaiting(uint8_t upScan, uint8_t downScan) { return BiosKeyOrWheelWaiting(upScan, downScan); }
+
+void TakePaste(bool on) { BiosTakePaste(on); }
+
 uint8_t ReadKeyUpper() {
     State.LastKey = UpperCase(BiosReadKey());
     return State.LastKey;

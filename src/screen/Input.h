@@ -15,6 +15,12 @@ void WaitMouseRelease();
 void FlushKeyboard();    // buffer emptied, LastKey := 0
 
 bool KeyWaiting();
+// KeyWaiting, where a notch of the mouse wheel becomes the extended key
+// `upScan` or `downScan` (what the screen's scroll arrows do).
+bool KeyOrWheelWaiting(uint8_t upScan, uint8_t downScan);
+// While on, a paste types its text key by key and emptying the buffer keeps
+// it; while off (everywhere but the line editor) it is discarded with a beep.
+void TakePaste(bool on);
 // One key upper-cased (a..z only) into LastKey; returns it.
 uint8_t ReadKeyUpper();
 // One key as it is into LastKey; returns it.
