@@ -176,21 +176,23 @@ std::string PrivateMediaRoot() {
 
 bool MountImage(const std::string& image, const std::string& at) {
     MakeDir(at);
-    return Shell("mount -o loop " + image + " " + at);
+    return Shell("mount -o loop '" + image + "' '" + at + "'");
 }
 
 TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
     InMountNamespace([&] {
         const std::string media = PrivateMediaRoot();
         ASSERT_FALSE(media.empty()) << "no tmpfs for the media directory: " << std::strerror(errno);
-        // Mounted in this order: BACKUP (xfs) first, then ALBUM (ext4), so
-        // their letters follow the mounts, not the names.
-        if (!MountImage(xfs, media + "/BACKUP") || !MountImage(ext4, media + "/ALBUM")) {
+        // Mounted in this order: BACKUP (xfs) first, then the album (ext4),
+        // so their letters follow the mounts, not the names; the album's
+        // mount point has a blank, as a desktop names it after a label.
+        const std::string album = media + "/My Album";
+        if (!MountImage(xfs, media + "/BACKUP") || !MountImage(ext4, album)) {
             std::printf("skipped: the kernel refuses loop mounts here\n");
             return;
         }
         MakeFile(media + "/BACKUP/notes.txt", "notes");
-        MakeFile(media + "/ALBUM/photo1.jpg", "jpeg");
+        MakeFile(album + "/photo1.jpg", "jpeg");
 
         TempDir work;
         MakeFile(work / "c/readme.txt", "c");
@@ -216,7 +218,7 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
 
         // E: is taken by the file (and replaced by KORVANEL_DRIVES), so the
         // media are D: and F:; labels upper case, cut to 11.
-        const std::string dirWidth(std::max(media.size() + 7, (work / "g").size()), ' ');
+        const std::string dirWidth(std::max(album.size(), (work / "g").size()), ' ');
         auto row = [&](const std::string& letter, const std::string& dir, const std::string& label,
                        const std::string& options) {
             std::string line = letter + "     " + dir + std::string(dirWidth.size() - dir.size() + 2, ' ') + label;
@@ -227,7 +229,7 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
         EXPECT_EQ(DosDriveTable(), header + row("C:", work / "c", "SYSTEM", "") +
                                        row("D:", media + "/BACKUP", "BACKUP", "removable") +
                                        row("E:", work / "g", "ARCHIVE", "ro") +
-                                       row("F:", media + "/ALBUM", "HOLIDAY PIC", "removable"));
+                                       row("F:", album, "HOLIDAY PIC", "removable"));
 
         pc.Run("LF");
         EXPECT_NE(pc.Screen().find("PHOTO1  .JPG"), std::string::npos) << pc.Screen();
@@ -236,8 +238,8 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
         EXPECT_NE(pc.Screen().find("NOTES   .TXT"), std::string::npos) << pc.Screen();
         EXPECT_NE(pc.Screen().find("BACKUP"), std::string::npos) << pc.Screen();
 
-        // ALBUM goes: its mount point stays, empty, but F: is not ready, not that empty directory.
-        ASSERT_EQ(umount((media + "/ALBUM").c_str()), 0) << std::strerror(errno);
+        // The album goes: its mount point stays, empty, but F: is not ready, not that empty directory.
+        ASSERT_EQ(umount(album.c_str()), 0) << std::strerror(errno);
         SearchRec rec;
         EXPECT_EQ(DosFindFirst("F:\\*.*", 0x3F, rec), DosNotReady);
         EXPECT_EQ(DosDiskFree(6), -1);
@@ -248,11 +250,11 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
         pc.Run("<Enter><Wait 400>");
         EXPECT_NE(pc.Screen().find("NOTES   .TXT"), std::string::npos) << "still on D:\n" << pc.Screen();
         EXPECT_EQ(pc.Screen().find("INVALID DRIVE LETTER"), std::string::npos) << pc.Screen();
-        EXPECT_NE(DosDriveTable().find(row("F:", media + "/ALBUM", "-", "removable,not ready")), std::string::npos)
+        EXPECT_NE(DosDriveTable().find(row("F:", album, "-", "removable,not ready")), std::string::npos)
             << DosDriveTable();
 
         // Mounted there again, F: answers under the same letter.
-        ASSERT_TRUE(MountImage(ext4, media + "/ALBUM"));
+        ASSERT_TRUE(MountImage(ext4, album));
         pc.Run("LF");
         EXPECT_NE(pc.Screen().find("PHOTO1  .JPG"), std::string::npos) << pc.Screen();
 
@@ -261,12 +263,12 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
         // which answers once the medium is back.
         pc.Run("<Ctrl-S>");
         EXPECT_NE(pc.Screen().find("Directory Tree"), std::string::npos) << pc.Screen();
-        ASSERT_EQ(umount2((media + "/ALBUM").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        ASSERT_EQ(umount2(album.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         pc.Run("X");
         EXPECT_NE(pc.Screen().find("Insert disk into drive F:"), std::string::npos) << pc.Screen();
         pc.Run("x<Wait 400>");
         EXPECT_NE(pc.Screen().find("Insert disk into drive F:"), std::string::npos) << "still not there\n" << pc.Screen();
-        ASSERT_TRUE(MountImage(ext4, media + "/ALBUM"));
+        ASSERT_TRUE(MountImage(ext4, album));
         pc.Run("x<Wait 400>");
         EXPECT_EQ(pc.Screen().find("Insert disk"), std::string::npos) << pc.Screen();
         EXPECT_NE(pc.Screen().find("PHOTO1  .JPG"), std::string::npos) << pc.Screen();

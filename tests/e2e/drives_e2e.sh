@@ -57,13 +57,13 @@ status=$?
 
 # A removable medium: an ext4 image labelled "Stick 2026" mounted under
 # /media/kvtest in a private mount namespace (a tmpfs over /media there).
-if [ "$(id -u)" != 0 ] || ! command -v mkfs.ext4 >/dev/null || ! unshare -m true 2>/dev/null; then
-    echo "skipped: a medium needs root, mkfs.ext4 and unshare -m"
+if [ "$(id -u)" != 0 ] || ! command -v mkfs.ext4 >/dev/null || ! unshare -m true 2>/dev/null || [ ! -d /media ]; then
+    echo "skipped: a medium needs root, mkfs.ext4, unshare -m and a /media directory to mount a tmpfs on"
 else
     truncate -s 16M "$WORK/stick.img" && mkfs.ext4 -q -L 'Stick 2026' "$WORK/stick.img"
     rm -f "$WORK/cfg/korvanel/drives"
     out=$(XDG_CONFIG_HOME="$WORK/cfg" USER=kvtest KORVANEL_DRIVES= unshare -m sh -c '
-        mount --make-rprivate / && [ -d /media ] && mount -t tmpfs -o size=1m tmpfs /media &&
+        mount --make-rprivate / && mount -t tmpfs -o size=1m tmpfs /media &&
         mkdir -p /media/kvtest/STICK && mount -o loop "$1" /media/kvtest/STICK || exit 77
         "$2" --drives' sh "$WORK/stick.img" "$KORVANEL" 2>&1)
     status=$?
