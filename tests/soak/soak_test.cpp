@@ -13,6 +13,11 @@
 //   - no KORVANEL.WPT is left anywhere;
 //   - the write-protected drive and everything outside the drives are
 //     exactly as they were.
+// Meanwhile a second process, forked now and then while the program works
+// on an event, makes, deletes, renames and replaces files on D: with bytes
+// of its own (known beforehand, written beside the drives and renamed into
+// place, so it never shows a torn file itself): a file gone by its hand is
+// accounted for, and every file still holds bytes someone wrote whole.
 // SOAK_EVENTS sets the number of events (default 3000), SOAK_SEED the seed
 // (default: from the clock, printed); a failure prints the seed and the last
 // events, so `SOAK_SEED=N SOAK_EVENTS=M` replays it.
@@ -21,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -226,23 +232,57 @@ std::vector<Event> RandomEvents(std::mt19937& rng) {
     return out;
 }
 
+// ---- The second process ---------------------------------------------------------------
+
+// What the other process is to do while the program works on one event:
+// each step a rename (a new file or version written beside the drives goes
+// into place the same way) or an unlink, with a pause before it. Everything
+// is made ready before the fork: the child only makes system calls.
+struct Meddling {
+    struct Step {
+        std::string From, To;  // rename From to To; To empty: unlink From
+        unsigned PauseUs = 0;
+    };
+    std::vector<Step> Steps;
+    std::set<std::string> Touched;  // paths below d whose file may be gone by its hand
+};
+
+// Names another program might give a file: several meet the aliases and
+// the plain names the listing shows.
+const char* const MeddleNames[] = {"README.TXT", "readme.txt", "README~1.TXT", "CMAKEL~1.TXT", "LONGFI~1",
+                                   "new file.txt", "X.TXT", "notes.txt", "A.TXT", "LETTER~1"};
+
+pid_t StartMeddling(const Meddling& m) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const auto& step : m.Steps) {
+        usleep(step.PauseUs);
+        if (step.To.empty()) unlink(step.From.c_str());
+        else rename(step.From.c_str(), step.To.c_str());
+    }
+    _exit(0);
+}
+
 // ---- The run ------------------------------------------------------------------------------
 
 struct Soak {
     TempDir top;
     std::string d = top / "d", e = top / "e", outside = top / "outside";
     std::string printer = top / "printer.out", comspec = top / "comspec.sh";
+    std::string stash = top / "stash";  // where the other process writes before it puts a file in place
     Tree startD, startE, startOutside, lastD;
     std::set<uint64_t> originalBytes;  // the hashes of every file's bytes at the start
     std::set<std::string> startTop;
     // What the run did to the tree, for the summary.
-    unsigned long Deleted = 0, Moved = 0, Made = 0, Copied = 0, DirsMade = 0, DirsGone = 0;
+    unsigned long Deleted = 0, Moved = 0, Made = 0, Copied = 0, DirsMade = 0, DirsGone = 0, Meddled = 0;
+    unsigned long Stashed = 0;
     std::set<std::string> Visited;
 
     explicit Soak(std::mt19937& rng) {
         MakeDir(d);
         MakeDir(e);
         MakeDir(outside);
+        MakeDir(stash);
         MakeTree(d, rng, 260);
         MakeTree(e, rng, 60);
         MakeFile(outside + "/keep.txt", "outside the drives\n");
@@ -265,7 +305,57 @@ struct Soak {
             closedir(dir);
         }
         names.erase("printer.out");  // printing makes it and appends to it
+        names.erase("stash");        // made at the start, before the first look
         return names;
+    }
+
+    // A few steps of the other process over the files of D: as last seen.
+    Meddling PlanMeddling(std::mt19937& rng) {
+        Meddling m;
+        std::vector<std::string> files, dirs{""};
+        for (const auto& [path, n] : lastD) {
+            if (n.Kind == 'f') files.push_back(path);
+            if (n.Kind == 'd') dirs.push_back(path);
+        }
+        if (files.empty()) return m;
+        auto pick = [&](const std::vector<std::string>& v) {
+            return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+        };
+        const int steps = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int i = 0; i < steps; ++i) {
+            Meddling::Step step;
+            step.PauseUs = std::uniform_int_distribution<unsigned>(0, 3000)(rng);
+            const std::string file = pick(files);
+            const std::string elsewhere =
+                pick(dirs) + "/" + MeddleNames[std::uniform_int_distribution<std::size_t>(0, std::size(MeddleNames) - 1)(rng)];
+            switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+            case 0:  // delete
+                step.From = d + file;
+                m.Touched.insert(file);
+                break;
+            case 1:  // rename, over whatever has the new name
+                step.From = d + file;
+                step.To = d + elsewhere;
+                m.Touched.insert(file);
+                m.Touched.insert(elsewhere);
+                break;
+            default: {  // a new file, or a new version of one (case 3)
+                const std::string target = std::uniform_int_distribution<int>(2, 3)(rng) == 3 ? file : elsewhere;
+                std::string bytes = "meddled " + std::to_string(Stashed) + " " + target + "\n";
+                bytes.resize(std::uniform_int_distribution<std::size_t>(1, 5000)(rng), 'm');
+                for (std::size_t j = 0; j < bytes.size(); j += 89) bytes[j] = static_cast<char>(rng());
+                step.From = stash + "/" + std::to_string(Stashed++);
+                MakeFile(step.From, bytes);
+                originalBytes.insert(Fnv(bytes));
+                step.To = d + target;
+                m.Touched.insert(target);
+                break;
+            }
+            }
+            m.Steps.push_back(std::move(step));
+        }
+        Meddled += m.Steps.size();
+        return m;
     }
 
     PcOptions Options() const {
@@ -313,7 +403,8 @@ struct Soak {
     }
 
     // The promise after one event; empty when it holds.
-    std::string Check(const Event& event, const std::set<std::string>& deletable) {
+    std::string Check(const Event& event, const std::set<std::string>& deletable,
+                      const std::set<std::string>& meddled = {}) {
         std::ostringstream why;
         Tree now = WalkTree(d, lastD);
         // How many entries hold those bytes (files) or that target (links);
@@ -339,6 +430,7 @@ struct Soak {
             const bool deleted = event.CanDelete && deletable.count(path);
             if (moved) ++Moved;
             else if (deleted) ++Deleted;
+            else if (meddled.count(path)) continue;  // the other process's doing
             else
                 why << path << " is gone, neither moved nor deleted by the user (event " << event.Script << ")\n";
         }
@@ -393,8 +485,16 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
             trail.push_back(event.Script);
             if (trail.size() > 80) trail.pop_front();
             const std::set<std::string> deletable = event.CanDelete ? soak.Deletable(*pc) : std::set<std::string>{};
+            // Now and then another process changes D: while the program works.
+            Meddling meddling;
+            if (std::uniform_int_distribution<int>(0, 7)(rng) == 0) meddling = soak.PlanMeddling(rng);
+            const pid_t meddler = meddling.Steps.empty() ? -1 : StartMeddling(meddling);
             pc->Run(event.Script);  // asserts the invariants when the program waits again
-            const std::string broken = soak.Check(event, deletable);
+            if (meddler > 0) {
+                int status = 0;
+                waitpid(meddler, &status, 0);
+            }
+            const std::string broken = soak.Check(event, deletable, meddling.Touched);
             if (::testing::Test::HasFailure() || !broken.empty()) {
                 std::string last;
                 for (const auto& t : trail) last += t;
@@ -414,10 +514,10 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("soak: seed %lu: %lu events in %.1f s, %lu restarts, %zu directories shown; files deleted %lu, "
-                "gone by a move or rename %lu, made %lu, copies made %lu; directories made %lu, gone %lu; every file kept\n",
+                "gone by a move or rename %lu, made %lu, copies made %lu; directories made %lu, gone %lu; "
+                "%lu changes by another process; every file kept\n",
                 seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.Copied,
-                soak.DirsMade,
-                soak.DirsGone);
+                soak.DirsMade, soak.DirsGone, soak.Meddled);
 }
 
 }  // namespace
