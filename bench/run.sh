@@ -12,7 +12,11 @@
 #      strace is there;
 #   4. arrow keys a second in a 509-entry listing, on the headless machine;
 #   5. one million key tests in passing with nothing pending, headless and
-#      in the terminal: nanoseconds per test.
+#      in the terminal: nanoseconds per test;
+#   6. big directories: start to first full screen in 30 000 files, max RSS
+#      with 32 765 entries listed (32 764 files and "..", the most a
+#      subdirectory's listing of files holds), and a scrolling Down there,
+#      headless.
 # Usage: bench/run.sh [BUILD_DIR]   (default: a fresh Release build in a
 # temporary directory). mc and nnn are installed from the distribution's
 # packages when missing.
@@ -93,7 +97,7 @@ wait_screen() {
 open_session() {
     tm kill-session -t bench 2>/dev/null || true
     tm new-session -d -s bench -x 80 -y 25 \
-        "cd '$LISTING' && exec env -i HOME='$WORK/home' PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 PS1='ready\$ ' bash --norc --noprofile"
+        "cd '${SESSION_DIR:-$LISTING}' && exec env -i HOME='$WORK/home' PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 PS1='ready\$ ' bash --norc --noprofile"
     wait_screen "$(now_ms)" 'ready$' >/dev/null
 }
 
@@ -174,6 +178,42 @@ poll_file() { local i; for i in $(seq 1 $(( TIMEOUT_S * 20 ))); do [ -s "$1" ] &
 poll_file "$WORK/keys.out" && KEYS_TERMINAL=$(awk '{print $3}' "$WORK/keys.out") || KEYS_TERMINAL="-"
 tm kill-session -t bench 2>/dev/null || true
 
+# ---- Big directories ---------------------------------------------------------------------
+BIG="$WORK/big"      # 30 000 files
+FULL="$WORK/full"    # 32 764 files: with ".." a listing of 32 765 entries
+mkdir -p "$BIG" "$FULL"
+(cd "$BIG" && seq -f 'f%05g.txt' 1 30000 | xargs touch)
+(cd "$FULL" && seq -f 'f%05g.txt' 1 32764 | xargs touch)
+
+big_start() {  # name command patterns...: the median start in $BIG
+    local name=$1 command=$2; shift 2
+    local times=()
+    for _ in $(seq 1 "$STARTS"); do times+=("$(SESSION_DIR=$BIG start_once "$command" "$@")"); done
+    say "$name in 30 000 files: starts ${times[*]} ms"
+    printf '%s\n' "${times[@]}" | median
+}
+# The peak resident set (VmHWM) once the first screen of $FULL is up, in KiB.
+full_rss() {  # command patterns...
+    local command=$1; shift
+    SESSION_DIR=$FULL open_session
+    tm send-keys -t bench "exec $command" Enter
+    wait_screen "$(now_ms)" "$@" >/dev/null || { echo "-"; return; }
+    sleep 0.5
+    local pid; pid=$(tm display-message -p -t bench '#{pane_pid}')
+    awk '/^VmHWM/ {print $2}' "/proc/$pid/status"
+    tm kill-session -t bench 2>/dev/null || true
+}
+say "measuring 30 000 files"
+KV_BIG=$(big_start Korvanel "$KORVANEL" 'F10 Menus' 'F00001  .TXT' 'Bytes Tagged')
+MC_BIG=$(big_start mc "$MC -u" '10Quit' 'f00001.txt')
+NN_BIG=$(big_start nnn "$NNN" 'f00001.txt' '1/30000')
+say "measuring memory with 32 765 entries"
+KV_RSS=$(full_rss "$KORVANEL" 'F10 Menus' 'Bytes Tagged' '32765')
+MC_RSS=$(full_rss "$MC -u" '10Quit' 'f00001.txt')
+NN_RSS=$(full_rss "$NNN" 'f00001.txt' '1/32764')
+say "measuring a scrolling Down with 32 765 entries (headless)"
+FULL_SCROLLS=$("$ARROWS" "$FULL" 2000 | awk '/^scrolls/ {print $2}')
+
 # ---- Report ----------------------------------------------------------------------------
 MC_VERSION=$("$MC" --version | head -1)
 NNN_VERSION="nnn $("$NNN" -V 2>/dev/null | head -1)"
@@ -194,3 +234,11 @@ printf '  %-42s %10s\n' "Down on the last cell (each one a scroll)" "$SCROLLS"
 printf '\nA key test in passing, nothing pending (one million):\n'
 printf '  %-42s %7s ns\n' "headless" "$KEYS_HEADLESS"
 printf '  %-42s %7s ns\n' "in the terminal" "$KEYS_TERMINAL"
+ms_per_key() { awk -v r="$1" 'BEGIN { if (r > 0) printf "%.3f", 1000 / r; else printf "-" }'; }
+times_nnn() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+printf '\nBig directories:\n'
+printf '%-46s %10s %10s %10s\n' "" "Korvanel" "mc -u" "nnn"
+printf '%-46s %7s ms %7s ms %7s ms\n' "Start to first full screen, 30 000 files" "$KV_BIG" "$MC_BIG" "$NN_BIG"
+printf '%-46s %10s %10s %10s\n' "  times nnn's" "$(times_nnn "$KV_BIG" "$NN_BIG")" "$(times_nnn "$MC_BIG" "$NN_BIG")" "1.00"
+printf '%-46s %6s KiB %6s KiB %6s KiB\n' "Max RSS, 32 765 entries listed" "$KV_RSS" "$MC_RSS" "$NN_RSS"
+printf '%-46s %7s ms\n' "A scrolling Down, 32 765 entries, headless" "$(ms_per_key "$FULL_SCROLLS")"

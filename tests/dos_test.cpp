@@ -424,3 +424,29 @@ TEST_F(DosTest, BadInputNeverCrashesOrHangs) {
 }
 
 }  // namespace
+
+// Starting deep down names each directory on the way as a full read of its
+// parent would, whether the start reads that parent in full (an alias, a
+// plain name with a case twin) or only its names (a plain name that meets
+// no other).
+TEST_F(DosTest, TheStartPathIsNamedAsAFullReadNamesIt) {
+    MakeDir(dir / "Work");
+    Tick();
+    MakeDir(dir / "WORK");
+    std::filesystem::create_directories(dir / "WORK/My Files/src/Docs");
+    for (int i = 0; i < 40; ++i) MakeFile(dir / ("WORK/My Files/src/f" + std::to_string(i) + ".txt"));
+    MakeFile(dir / "WORK/My Files/src/docs.txt");
+    const char* expected = "D:\\WORK~2\\MYFILE~1\\SRC\\DOCS";
+    ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir / "WORK/My Files/src/Docs"), DosOk);
+    PString<67> path;
+    ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
+    EXPECT_EQ(path.View(), expected) << "started there";
+    // From the root down, each directory searched in full before the next.
+    ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir.Path(), "D:\\"), DosOk);
+    for (const char* step : {"WORK~2", "MYFILE~1", "SRC", "DOCS"}) {
+        Find("*.*", 0x3F);
+        ASSERT_EQ(DosChangeDir(step), DosOk) << step;
+    }
+    ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
+    EXPECT_EQ(path.View(), expected) << "walked down";
+}

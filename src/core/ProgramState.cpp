@@ -4,6 +4,8 @@
 // main loop can run it after every command.
 #include "core/ProgramState.h"
 
+#include <algorithm>
+
 ProgramState State;
 
 namespace {
@@ -14,6 +16,18 @@ constexpr int FirstPanelRow = 3;
 constexpr int LastPanelRow = 19;
 constexpr int RowsPerColumn = 17;
 constexpr int MaxTreeDepth = 13;
+
+// The slots above the listing (or the tree) are looked at in full only when
+// its end moved since the last check: between a read, a removal or an
+// insertion only the spare slot changes there, so a check after each key
+// costs the listing's length, not the table's.
+int CheckedEnd = 0;  // negative for the tree's
+int LastToCheck(int end, bool tree) {
+    const int key = tree ? -end : end;
+    const int last = CheckedEnd == key ? std::min(end + 1, MaxEndIndex) : MaxEndIndex;
+    CheckedEnd = key;
+    return last;
+}
 
 bool Fail(const char** why, const char* what) {
     if (why) *why = what;
@@ -67,7 +81,7 @@ bool CheckInvariants(const char** why) {
                 return Fail(why, "a tree node's depth breaks the depth-first order");
             if (node.Display.Len != 12) return Fail(why, "a tree node's Display is not 12 characters");
         }
-        for (; i <= MaxEndIndex; ++i)
+        for (const int last = LastToCheck(i, true); i <= last; ++i)
             if (!IsBlankSlot(State.FileTable[static_cast<std::size_t>(i)]))
                 return Fail(why, "a slot after the tree's last node is not blank");
         return true;
@@ -87,7 +101,7 @@ bool CheckInvariants(const char** why) {
     // Above the listing: blank slots, or whole records left behind by
     // scrolling (the spare slot keeps a copy of an entry, and removing an
     // entry later leaves that copy above the new spare slot).
-    for (int i = end; i <= MaxEndIndex; ++i) {
+    for (int i = end, last = LastToCheck(end, false); i <= last; ++i) {
         const FileEntry& e = State.FileTable[static_cast<std::size_t>(i)];
         if (e.Name == " ") {
             if (!IsBlankSlot(e)) return Fail(why, "a blank slot is not blank in every field");

@@ -510,7 +510,27 @@ const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias
     return nullptr;
 }
 
-// The aliases of a host path below a drive's root, or false.
+// Whether `name` is in hostDir and no other name there has the same plain
+// 8.3 form ignoring case: its DOS name is then that form, whatever else the
+// directory holds, and only the names are read to tell (no stat of each).
+bool PlainAndUnique(const std::string& hostDir, const std::string& name, const std::string& plain) {
+    DIR* dir = opendir(hostDir.c_str());
+    if (!dir) return false;
+    bool present = false;
+    int same = 0;
+    std::string other;
+    while (struct dirent* d = readdir(dir)) {
+        if (name == d->d_name) present = true;
+        if (PlainAlias(d->d_name, other) && other == plain && ++same > 1) break;
+    }
+    closedir(dir);
+    return present && same == 1;
+}
+
+// The aliases of a host path below a drive's root, or false. A directory
+// on the way is listed in full only when the name of the next one needs it
+// (an alias, or a plain name that meets another); one whose names were
+// already shown is always, so the name stays the one shown.
 bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std::string>& aliases) {
     const Drive& d = S().Drives[drive];
     aliases.clear();
@@ -518,6 +538,12 @@ bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std
     for (const auto& p : parts) {
         ListingPtr l;
         std::string dir = JoinHost(d.Root, walked);
+        std::string plain;
+        if (p != "." && p != ".." && !ShownIn(dir) && PlainAlias(p, plain) && PlainAndUnique(dir, p, plain)) {
+            aliases.push_back(plain);
+            walked.push_back(p);
+            continue;
+        }
         if (ListDirectory(dir, walked.empty(), l) != DosOk) return false;
         const ListEntry* found = p == "." || p == ".." ? nullptr : EntryNamed(*l, p, false);
         if (!found) return false;
