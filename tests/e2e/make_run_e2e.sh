@@ -8,6 +8,8 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 version=$("$KORVANEL" --version)
 
 BUILD="$WORK/build"
+# As typed by a user: nothing of a make that runs this suite reaches it.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 if make -C "$SOURCE" --no-print-directory run BUILD="$BUILD" ARGS=--version KORVANEL_SETUP=no \
         JOBS="$(nproc 2>/dev/null || echo 2)" >"$WORK/out" 2>&1; then
     pass "make run on a fresh build directory"
