@@ -2,6 +2,10 @@
 // key table as the user meets it, and the click regions of the main screen.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "support/Harness.h"
 #include "ui_support.h"
 
@@ -124,7 +128,7 @@ TEST(Keys, EscAndUnboundKeysRunNothing) {
     Pc pc(In(dir));
     pc.Run(ClickCell(1, 6));
     const std::string before = pc.Screen();
-    pc.Run("<Esc>xZ1<F5><Home>");
+    pc.Run("<Esc>xZ1<F5><F6>");
     EXPECT_EQ(pc.Screen(), before);
     EXPECT_EQ(CursorCell(pc), std::make_pair(1, 6));
 }
@@ -184,4 +188,94 @@ TEST(Clicks, MenuTitlesOpenTheirMenus) {
     Pc pc(In(dir));
     pc.Run("<Click 75 1>");
     EXPECT_EQ(pc.Text(34, 9, 13), "Korvanel v1.6");
+}
+
+namespace {
+
+const char* ClickCellKeys(int column, int row, const char* keys) {
+    static std::deque<std::string> kept;  // the cases keep pointers into these
+    kept.push_back(ClickCell(column, row) + keys);
+    return kept.back().c_str();
+}
+
+// The number of the F<nnn>.TXT shown at screen column `column`, row `row`.
+int NumberAt(const Pc& pc, int column, int row) {
+    const std::string name = pc.Text(column, row, 4);
+    return name[0] == 'F' ? std::stoi(name.substr(1, 3)) : 0;
+}
+
+struct PageCase {
+    const char* keys;
+    int first;           // the entry shown first (slot 1)
+    int cursor;          // the entry under the cursor
+    int column, row;     // the cursor's cell (brief mode) or line (column 1)
+};
+
+void RunPageCases(int entries, bool information, const std::vector<PageCase>& cases) {
+    auto dir = NumberedFiles(entries);
+    for (const PageCase& c : cases) {
+        Pc pc(In(dir));
+        pc.Run(std::string(information ? "<Tab>" : "") + c.keys);
+        const std::pair<int, int> cell = information ? std::make_pair(CursorLine(pc) ? 1 : 0, CursorLine(pc))
+                                                     : CursorCell(pc);
+        const std::string what = std::to_string(entries) + (information ? " entries with information, " : " entries, ") + c.keys;
+        EXPECT_EQ(NumberAt(pc, 3, 3), c.first) << what;
+        EXPECT_EQ(cell, std::make_pair(c.column, c.row)) << what;
+        EXPECT_EQ(NumberAt(pc, information ? 3 : CellColumn(cell.first), cell.second), c.cursor) << what;
+    }
+}
+
+}  // namespace
+
+// PgDn and PgUp move the cursor a panel (68 entries) on and back, the table
+// turning with it; Home and End go to the first and last entry.
+TEST(PageKeys, BriefModeFirstMiddleAndLastPage) {
+    RunPageCases(200, false, {
+        {"<PgDn>", 69, 69, 1, 3},
+        {"<PgDn><PgDn>", 133, 137, 1, 7},
+        {"<PgDn><PgDn><PgDn><PgDn>", 133, 200, 4, 19},
+        {"<PgUp>", 1, 1, 1, 3},
+        {ClickCellKeys(2, 5, "<PgDn>"), 69, 88, 2, 5},
+        {ClickCellKeys(2, 5, "<PgDn><PgUp>"), 1, 20, 2, 5},
+        {"<End>", 133, 200, 4, 19},
+        {"<End><PgUp>", 65, 132, 4, 19},
+        {"<End><Home>", 1, 1, 1, 3},
+        {"<End><Down><Home>", 1, 1, 1, 3},       // Down went round to the first entry
+        {"<End><Down><PgDn>", 2, 69, 4, 19},     // ... and a page on from there
+        {"<PgDn><Down>", 69, 70, 1, 4},          // the arrows go on from the new cell
+    });
+}
+
+// Home still finds the first entry after an entry was deleted from the
+// turned table, before slot 1 in the listing or after it.
+TEST(PageKeys, HomeAfterADeleteInATurnedTable) {
+    RunPageCases(200, false, {{"<End><Down>d<Home>", 2, 2, 1, 3}});
+    RunPageCases(200, false, {{"<PgDn>d<Home>", 1, 1, 1, 3}});
+    RunPageCases(200, false, {{"<End>d<End>", 132, 199, 4, 19}});
+}
+
+TEST(PageKeys, InformationModeFirstMiddleAndLastPage) {
+    RunPageCases(200, true, {
+        {"<PgDn>", 18, 18, 1, 3},
+        {"<Down><Down><PgDn>", 18, 20, 1, 5},
+        {"<End>", 184, 200, 1, 19},
+        {"<End><PgUp>", 167, 183, 1, 19},
+        {"<End><Home>", 1, 1, 1, 3},
+        {"<PgDn><PgDn><PgUp>", 18, 18, 1, 3},
+    });
+}
+
+TEST(PageKeys, AListingShorterThanAPageIsNeverTurned) {
+    RunPageCases(30, false, {
+        {"<PgDn>", 1, 30, 2, 15},
+        {"<End>", 1, 30, 2, 15},
+        {"<End><PgUp>", 1, 1, 1, 3},
+        {ClickCellKeys(2, 3, "<PgUp>"), 1, 1, 1, 3},
+        {"<End><Home>", 1, 1, 1, 3},
+    });
+    RunPageCases(10, true, {
+        {"<PgDn>", 1, 10, 1, 12},
+        {"<End><Home>", 1, 1, 1, 3},
+        {"<Down><PgUp>", 1, 1, 1, 3},
+    });
 }

@@ -36,9 +36,12 @@ TEST(Paste, AnywhereButAFieldIsDiscardedWithOneBeep) {
     for (const auto& c : cases) {
         auto dir = PasteFixture();
         const DiskImage before = FullImageOf(dir.Path());
-        Pc typed(In(dir));
-        typed.Run(std::string(c.before) + c.after);
-        const std::string expected = typed.Screen();
+        std::string expected;
+        {
+            Pc typed(In(dir));  // one program at a time: they share the machine
+            typed.Run(std::string(c.before) + c.after);
+            expected = typed.Screen();
+        }
 
         Pc pc(In(dir));
         pc.Run(c.before);

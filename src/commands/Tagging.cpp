@@ -95,6 +95,11 @@ void ChangeAllTags(uint8_t mode) {
 void RemoveEntryAtCursor() {
     const int16_t gone = EntryAtCursor();
     const FileEntry& e = Slot(gone);
+    // Slot 1 keeps its entry (its successor when it is the one that goes),
+    // one place earlier in the listing when the entry that goes came before it.
+    const int count = State.EndIndex - 1;
+    if ((State.Turn + gone - 1) % count < State.Turn) --State.Turn;
+    if (count > 1) State.Turn = static_cast<int16_t>(State.Turn % (count - 1));
     --State.EntryCount;
     State.TotalBytes -= e.Size;  // a directory's size is 0
     if (e.Tagged) {

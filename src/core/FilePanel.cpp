@@ -5,6 +5,8 @@
 // fills the grid tables that the cursor movement consults.
 #include "core/FilePanel.h"
 
+#include <algorithm>
+
 #include "core/Figures.h"
 #include "core/ProgramState.h"
 #include "dirmodel/FileTable.h"
@@ -20,6 +22,7 @@ constexpr uint8_t BriefMode = 2, InfoMode = 1;
 constexpr int RowsPerColumn = 17;
 constexpr int GridColumns = 4;
 constexpr uint8_t FirstRow = 3, LastRow = 19;
+constexpr uint8_t ScanHome = 0x47, ScanPgUp = 0x49, ScanEnd = 0x4F, ScanPgDn = 0x51;
 constexpr int CellWidth = 13;     // screen columns per grid column
 constexpr int FirstCellColumn = 3;
 
@@ -214,6 +217,34 @@ void ScrollListDown() {
 void ScrollListUp() {
     RotateTableBack();
     RedrawPanel(0);
+}
+
+void PageCursor(uint8_t scan) {
+    const int count = State.EndIndex - 1;
+    if (count <= 0) return;
+    const int page = State.DisplayMode == BriefMode ? GridColumns * RowsPerColumn : RowsPerColumn;
+    const int slot = EntryAtCursor();
+    const int entry = (State.Turn + slot - 1) % count;
+    int target = entry;
+    switch (scan) {
+    case ScanPgDn: target = std::min(entry + page, count - 1); break;
+    case ScanPgUp: target = std::max(entry - page, 0); break;
+    case ScanHome: target = 0; break;
+    case ScanEnd: target = count - 1; break;
+    default: return;
+    }
+    // The cursor keeps its cell where the listing lets it; a listing that
+    // fits the panel is not turned at all.
+    const int turn = ListingLongerThanPanel() ? std::clamp(target - (slot - 1), 0, count - page) : 0;
+    if (turn != State.Turn) {
+        RotateTableBy(static_cast<int16_t>(turn - State.Turn));
+        RedrawPanel(0);
+    } else {
+        DrawCell(State.CursorColumn, State.CursorRow);
+    }
+    const int at = target - turn;  // 0-based slot of the target
+    State.CursorColumn = static_cast<uint8_t>(at / RowsPerColumn + 1);
+    State.CursorRow = static_cast<uint8_t>(at % RowsPerColumn + FirstRow);
 }
 
 // ---- Mode and mouse -----------------------------------------------------------------

@@ -17,5 +17,9 @@ bool ListingLongerThanPanel();           // EndIndex >= 70 (brief) or >= 19 (inf
 void DrawScrollArrows();                 // arrows or frame line at (55, 3) and (55, 19)
 void ScrollListDown();                   // the table turned one slot forward, redrawn
 void ScrollListUp();                     // the table turned one slot back, redrawn
+// PgDn, PgUp (`scan` 51h, 49h): the cursor one panel on or back; Home,
+// End (47h, 4Fh): to the first or last entry. The table turns as Down and
+// Up turn it, a panel's worth at once, never past the listing's ends.
+void PageCursor(uint8_t scan);
 void ToggleFileInformation(uint8_t& column);  // switches DisplayMode; column := 1; error 19 when empty
 void SelectEntryAtMouse(uint8_t& selected);   // cursor onto the entry under the pointer

@@ -47,7 +47,7 @@ void ClearWholeScreen() {
 // it was a key. The key is not read here.
 bool WaitForInput() {
     for (;;) {
-        if (KeyWaiting()) return true;
+        if (KeyOrWheelWaiting(Scan::WheelUp, Scan::WheelDown)) return true;
         if (MouseButtons() == LeftButtonAlone) return false;
     }
 }

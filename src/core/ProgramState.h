@@ -33,6 +33,7 @@ struct ProgramState {
     std::array<FileEntry, TableSlots + 1> FileTable;  // [0] unused; slots 1..32 767
     int16_t EntryCount = 0;    // entries in the listing, 0..32 766
     int16_t EndIndex = 1;      // one past the last entry; the spare slot of scrolling
+    int16_t Turn = 0;          // the entry of the listing (0-based) that scrolling turned into slot 1
     int64_t TotalBytes = 0;    // sum of the sizes of the file entries
     int16_t TaggedCount = 0;   // tagged entries
     int64_t TaggedBytes = 0;   // sum of the sizes of the tagged entries

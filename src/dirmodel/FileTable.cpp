@@ -69,6 +69,7 @@ void ClearEntry(int16_t slot) {
 void ClearTable() {
     for (int i = 1; i <= TableSlots; ++i) ClearEntry(static_cast<int16_t>(i));
     State.EntryCount = 0;
+    State.Turn = 0;
     State.TotalBytes = 0;
     State.TaggedCount = 0;
     State.TaggedBytes = 0;

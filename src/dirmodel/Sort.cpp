@@ -130,6 +130,7 @@ void RotateTableBy(int16_t by) {
     const int shift = ((by % count) + count) % count;
     if (by == 0) return;
     std::rotate(first, first + shift, first + count);
+    State.Turn = static_cast<int16_t>((State.Turn + shift) % count);
     Slot(State.EndIndex) = by > 0 ? Slot(static_cast<int16_t>(count)) : Slot(1);
 }
 
@@ -150,6 +151,7 @@ void SortTable(uint8_t mode) {
         while (d < State.EndIndex && IsDirectory(d)) ++d;
         if (d > 2) InsertionOrder(first, d, compare);
         if (d + 1 < State.EndIndex) InsertionOrder(static_cast<int16_t>(d + 1), State.EndIndex, compare);
+        State.Turn = 0;
     }
     State.SortMode = mode;
     RedrawPanel(1);

@@ -150,6 +150,12 @@ int ReadKorvanelCommandLine(int argc, char** argv, std::vector<std::string>& pro
         default: return WrongOption("korvanel", c, argv, longOptions);
         }
     }
+    // At most the wildcard: more is a pattern the shell expanded.
+    if (argc - optind > 1) {
+        std::fprintf(stderr, "korvanel: one wildcard at most, %d arguments given: quote it, as in korvanel '*.txt'\n",
+                     argc - optind);
+        return CommandLineWrong;
+    }
     programArgs.assign(1, argc > 0 ? argv[0] : "korvanel");
     for (int i = optind; i < argc; ++i) programArgs.emplace_back(argv[i]);
     return CommandLineRuns;

@@ -453,7 +453,7 @@ void RunTree(Tree& t) {
         Highlight(t, Blue, Cyan);
         FlushKeyboard();
         WaitMouseRelease();
-        while (!KeyWaiting() && MouseButtons() != LeftButtonAlone) {
+        while (!KeyOrWheelWaiting(ScanUp, ScanDown) && MouseButtons() != LeftButtonAlone) {
         }
         Highlight(t, White, Blue);
         if (KeyWaiting()) HandleTreeKey(t);

@@ -178,6 +178,16 @@ void HandleKey(int16_t& rowDelta, int16_t& columnDelta) {
         if (scan == m.scan) RunMenuBar(m.menu, PulledDown);
     if (scan == Scan::F10) RunMenuBar(FileMenuNumber, TitleOnly);
     if (scan == Scan::F1) ShowHelp(FirstHelpTopic);
+    // A notch of the wheel is a click on the scroll arrow on its side.
+    if ((scan == Scan::WheelUp || scan == Scan::WheelDown) && ListingLongerThanPanel()) {
+        if (scan == Scan::WheelUp) ScrollListUp();
+        else ScrollListDown();
+        return;
+    }
+    if (scan == Scan::PgDn || scan == Scan::PgUp || scan == Scan::Home || scan == Scan::End) {
+        PageCursor(scan);  // the cell it leaves is drawn plain there
+        return;
+    }
     if (scan == Scan::Up || scan == Scan::Down || scan == Scan::Left || scan == Scan::Right) {
         const bool longer = ListingLongerThanPanel();
         const int lastColumn = State.DisplayMode == BriefMode ? LastGridColumn : 1;

@@ -17,6 +17,9 @@ constexpr uint8_t AltE = 0x12, AltT = 0x14, AltO = 0x18, AltA = 0x1E, AltS = 0x1
 constexpr uint8_t AltD = 0x20, AltF = 0x21, AltC = 0x2E;
 constexpr uint8_t F1 = 0x3B, F10 = 0x44;
 constexpr uint8_t Up = 0x48, Left = 0x4B, Right = 0x4D, Down = 0x50;
+constexpr uint8_t Home = 0x47, PgUp = 0x49, End = 0x4F, PgDn = 0x51;
+// The mouse wheel's notches as the main screen takes them: codes no key has.
+constexpr uint8_t WheelUp = 0xF0, WheelDown = 0xF1;
 }  // namespace Scan
 
 // Reads one key, runs what it means, and returns the cursor step of an arrow.

@@ -127,7 +127,8 @@ void ShowHelp(uint8_t topic) {
     ShowHelpTopic(topic);
     bool closed = false;
     while (!closed) {
-        while (!KeyWaiting() && MouseButtons() != LeftButtonAlone) {
+        // A notch of the wheel steps as a click on the arrow on its side does.
+        while (!KeyOrWheelWaiting(Scan::Up, Scan::Down) && MouseButtons() != LeftButtonAlone) {
         }
         if (KeyWaiting()) {
             const uint8_t key = ReadKeyRaw();

@@ -323,7 +323,7 @@ void RunViewerInput() {
     FlushKeyboard();
     WaitMouseRelease();
     while (!View.ExitRequested && !View.ReadFailed) {
-        while (!KeyWaiting() && MouseButtons() != 1) {
+        while (!KeyOrWheelWaiting(ScanPgUp, ScanPgDn) && MouseButtons() != 1) {  // the wheel: an arrow click
         }
         if (KeyWaiting()) {
             if (ReadKeyUpper() == KeyExit) {

@@ -49,6 +49,15 @@ run "$KORVANEL" '*.txt'
 [ "$rc" = 1 ] && grep -q '^korvanel: cannot open the terminal' "$WORK/err" &&
     pass "no terminal: one message, status 1" || fail "no terminal: status $rc, $(cat "$WORK/err")"
 
+# More than one argument is a wildcard the shell expanded: one line that
+# suggests quoting it, status 2, and the terminal is never taken.
+for args in "A.TXT B.TXT" "-- A.TXT B.TXT" "*.TXT X"; do
+    run "$KORVANEL" $args
+    [ "$rc" = 2 ] && [ ! -s "$WORK/out" ] && [ "$(wc -l <"$WORK/err")" = 1 ] && no_escape &&
+        grep -q "^korvanel: .*quote it, as in korvanel '\*\.txt'" "$WORK/err" &&
+        pass "korvanel $args: $(cat "$WORK/err")" || fail "korvanel $args: status $rc, stderr: $(cat "$WORK/err")"
+done
+
 # The replay tool takes the wildcard after the options or after --.
 mkdir -p "$WORK/d"
 : >"$WORK/d/a.txt"
