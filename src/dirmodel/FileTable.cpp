@@ -28,6 +28,7 @@ constexpr uint8_t FileMask = 0x3F;
 constexpr int16_t StoreLimit = TableSlots;
 constexpr int16_t PassLimit = TableSlots - 1;
 constexpr uint8_t NoRoom = 24;  // "NOT ENOUGH ROOM TO STORE EXTRA FILES"
+constexpr uint8_t DiskIoError = 14;  // "DISK I/O ERROR"
 
 constexpr std::string_view ExecutableExtensions[] = {".BAT", ".COM", ".EXE"};
 
@@ -40,6 +41,8 @@ bool TakenByFilePass(const SearchRec& rec) { return (rec.Attr & (AttrDirectory |
 // Set by a pass that stopped at the table's end while its search still held
 // an entry it would have taken.
 bool LeftOut = false;
+// A pass ended by a disk error (a damaged directory), not by its end.
+bool ReadFault = false;
 
 // After a pass stopped at the limit with its search still going: whether
 // anything it would have stored was left behind.
@@ -160,6 +163,7 @@ void AddDirectories(int16_t& next) {
             break;
         }
     }
+    if (err == DosDataError) ReadFault = true;
     State.EndIndex = next;
 }
 
@@ -185,6 +189,7 @@ void AddFiles(int16_t& next) {
             break;
         }
     }
+    if (err == DosDataError) ReadFault = true;
     State.EndIndex = next;
 }
 
@@ -193,8 +198,10 @@ void ReadDirectory() {
     ReadVolumeLabel();
     int16_t next = 1;
     LeftOut = false;
+    ReadFault = false;
     AddDirectories(next);
     AddFiles(next);
     SortTable(State.SortMode);
-    if (LeftOut) ShowError(NoRoom);
+    if (ReadFault) ShowError(DiskIoError);
+    else if (LeftOut) ShowError(NoRoom);
 }
