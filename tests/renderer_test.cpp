@@ -247,41 +247,55 @@ Video RandomVideo(std::mt19937& rng) {
     return v;
 }
 
-void ExpectShows(Term& term, const Video& v, OutputMode mode) {
+// The screen stands `left` columns and `top` rows into the window.
+void ExpectShows(Term& term, const Video& v, OutputMode mode, int left = 0, int top = 0) {
     int wrong = 0;
     for (int row = 1; row <= ScreenRows; ++row)
         for (int column = 1; column <= ScreenColumns; ++column) {
             const int i = (row - 1) * ScreenColumns + (column - 1);
             const TermCell want = Expected(v[i * 2], v[i * 2 + 1], mode);
-            if (!Matches(term.At(column, row), want) && wrong++ < 5)
-                ADD_FAILURE() << "cell " << column << "," << row << " shows " << term.At(column, row)
+            if (!Matches(term.At(column + left, row + top), want) && wrong++ < 5)
+                ADD_FAILURE() << "cell " << column << "," << row << " shows " << term.At(column + left, row + top)
                               << " instead of " << want;
         }
     EXPECT_EQ(wrong, 0);
 }
 
-void ExpectShows(Term& term, const Video& v, bool boldBright) {
-    ExpectShows(term, v, OutputMode{GlyphSet::Unicode, boldBright ? ColourSet::Eight : ColourSet::Sixteen});
+void ExpectShows(Term& term, const Video& v, bool boldBright, int left = 0, int top = 0) {
+    ExpectShows(term, v, OutputMode{GlyphSet::Unicode, boldBright ? ColourSet::Eight : ColourSet::Sixteen}, left, top);
 }
 
 constexpr uint16_t Hidden = 0x2000, Underline = 0x0607;
 
-TEST(Renderer, FirstFrameShowsVideoMemoryInABiggerWindow) {
-    for (bool boldBright : {false, true}) {
-        std::mt19937 rng(7);
-        const Video v = RandomVideo(rng);
-        Renderer r(boldBright);
-        r.SetWindowSize(100, 30);
-        Term term(100, 30);
-        term.Fill('X');
-        term.Play(r.Frame(v.data(), Hidden, 1, 1));
-        ExpectShows(term, v, boldBright);
-        // Outside the screen the window is cleared to the default rendition.
-        EXPECT_EQ(term.At(81, 1), TermCell{});
-        EXPECT_EQ(term.At(100, 30), TermCell{});
-        EXPECT_EQ(term.At(1, 26), TermCell{});
-        EXPECT_FALSE(term.CursorVisible());
-    }
+// A bigger window shows the screen in its middle (an odd cell to spare
+// goes right and below), the cursor and later changes with it.
+TEST(Renderer, FramesStandInTheMiddleOfABiggerWindow) {
+    const struct { int columns, rows, left, top; } windows[] = {
+        {100, 30, 10, 2}, {120, 40, 20, 7}, {81, 26, 0, 0}, {83, 28, 1, 1}, {80, 25, 0, 0},
+    };
+    for (const auto& w : windows)
+        for (bool boldBright : {false, true}) {
+            std::mt19937 rng(7);
+            Video v = RandomVideo(rng);
+            Renderer r(boldBright);
+            r.SetWindowSize(w.columns, w.rows);
+            EXPECT_EQ(r.LeftMargin(), w.left);
+            EXPECT_EQ(r.TopMargin(), w.top);
+            Term term(w.columns, w.rows);
+            term.Fill('X');
+            term.Play(r.Frame(v.data(), Underline, 7, 9));
+            ExpectShows(term, v, boldBright, w.left, w.top);
+            // Outside the screen the window is cleared to the default rendition.
+            for (auto [column, row] : {std::pair{1, 1}, {w.columns, w.rows}, {w.left + 81, w.top + 1}, {1, w.top + 26}})
+                if (column <= w.columns && row <= w.rows && (column <= w.left || column > w.left + 80 || row > w.top + 25))
+                    EXPECT_EQ(term.At(column, row), TermCell{}) << column << "," << row;
+            EXPECT_TRUE(term.CursorVisible());
+            EXPECT_EQ(term.CursorColumn(), 7 + w.left);
+            EXPECT_EQ(term.CursorRow(), 9 + w.top);
+            v[0] = 'Q';
+            term.Play(r.Frame(v.data(), Hidden, 7, 9));
+            ExpectShows(term, v, boldBright, w.left, w.top);
+        }
 }
 
 TEST(Renderer, GlyphsOfControlBytesAndGraphics) {

@@ -277,9 +277,9 @@ std::string Renderer::SgrParameters(uint8_t attr) const {
 void Renderer::MoveTo(std::string& out, int column, int row) {
     if (column == column_ && row == row_) return;
     out += "\x1b[";
-    AppendNumber(out, row);
+    AppendNumber(out, row + TopMargin());
     out += ';';
-    AppendNumber(out, column);
+    AppendNumber(out, column + LeftMargin());
     out += 'H';
     column_ = column;
     row_ = row;

@@ -69,6 +69,10 @@ public:
     // The window's size in cells; 0 when it is not known (taken as big enough).
     void SetWindowSize(int columns, int rows);
     bool WindowTooSmall() const;
+    // The screen stands in the middle of a larger window: the window's
+    // columns left of it and rows above it.
+    int LeftMargin() const { return windowColumns_ > ScreenColumns ? (windowColumns_ - ScreenColumns) / 2 : 0; }
+    int TopMargin() const { return windowRows_ > ScreenRows ? (windowRows_ - ScreenRows) / 2 : 0; }
     // The terminal's contents are unknown (after a resize, a suspension or
     // a child program): the next frame clears the window and draws it all.
     void Invalidate();

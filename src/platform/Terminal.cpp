@@ -6,6 +6,7 @@
 // through a self-pipe and are handled where the program waits or draws.
 #include "platform/Terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -285,7 +286,8 @@ void TerminalHost::TakeTerminal() {
     decoder_.ReleaseButtons();
     mouseQueue_.clear();
     mouseButtons_ = 0;
-    MachineSetMouse(0, decoder_.Column(), decoder_.Row());
+    const InputEvent at = OnScreen(InputEvent::MakeMouse(0, decoder_.Column(), decoder_.Row()));
+    MachineSetMouse(0, at.column, at.row);
     framePending_ = true;
     pendingSince_ = Milliseconds();
     anyFrame_ = false;
@@ -397,7 +399,7 @@ void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys)
         if (!pasted.empty()) MachinePushPaste(pasted);
         pasted.clear();
         if (e.kind == InputEvent::Mouse) {
-            if (!held) mouseQueue_.push_back(e);
+            if (!held) mouseQueue_.push_back(OnScreen(e));
         } else if (e.kind == InputEvent::Wheel) {
             if (!dropKeys && !held) MachinePushWheel(e.down);
         } else if (e.ch == SuspendKey) {
@@ -409,6 +411,21 @@ void TerminalHost::Deliver(const std::vector<InputEvent>& events, bool dropKeys)
     if (!pasted.empty()) MachinePushPaste(pasted);
     ApplyMouse();
     if (suspend) kill(0, SIGTSTP);
+}
+
+// The window's cell as a cell of the screen in its middle. A press beside
+// the screen presses nothing (it would land on the screen's edge); its
+// release, and a button let go there, still count.
+InputEvent TerminalHost::OnScreen(InputEvent e) const {
+    e.column -= renderer_.LeftMargin();
+    e.row -= renderer_.TopMargin();
+    if (e.column < 1 || e.column > ScreenColumns || e.row < 1 || e.row > ScreenRows) {
+        const uint16_t before = mouseQueue_.empty() ? mouseButtons_ : mouseQueue_.back().buttons;
+        e.buttons &= before;
+        e.column = std::clamp(e.column, 1, ScreenColumns);
+        e.row = std::clamp(e.row, 1, ScreenRows);
+    }
+    return e;
 }
 
 uint64_t TerminalHost::NextMouseDue() const {

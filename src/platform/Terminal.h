@@ -52,6 +52,7 @@ private:
     bool ReadAvailable(bool dropKeys);  // true when bytes came
     void Deliver(const std::vector<InputEvent>& events, bool dropKeys);
     void ApplyMouse();               // the queued mouse states that are due
+    InputEvent OnScreen(InputEvent e) const;  // a report's cell as a cell of the centred screen
     void ServiceSignals();           // resizes and continuations reported through the self-pipe
     void TakeTerminal();             // raw mode and modes on, everything redrawn
     void TakeInput();                // raw mode only: keys are read, the screen is left alone
