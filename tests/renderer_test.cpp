@@ -286,9 +286,11 @@ TEST(Renderer, FramesStandInTheMiddleOfABiggerWindow) {
             term.Play(r.Frame(v.data(), Underline, 7, 9));
             ExpectShows(term, v, boldBright, w.left, w.top);
             // Outside the screen the window is cleared to the default rendition.
-            for (auto [column, row] : {std::pair{1, 1}, {w.columns, w.rows}, {w.left + 81, w.top + 1}, {1, w.top + 26}})
-                if (column <= w.columns && row <= w.rows && (column <= w.left || column > w.left + 80 || row > w.top + 25))
+            for (auto [column, row] : {std::pair{1, 1}, {w.columns, w.rows}, {w.left + 81, w.top + 1}, {1, w.top + 26}}) {
+                if (column <= w.columns && row <= w.rows && (column <= w.left || column > w.left + 80 || row > w.top + 25)) {
                     EXPECT_EQ(term.At(column, row), TermCell{}) << column << "," << row;
+                }
+            }
             EXPECT_TRUE(term.CursorVisible());
             EXPECT_EQ(term.CursorColumn(), 7 + w.left);
             EXPECT_EQ(term.CursorRow(), 9 + w.top);
