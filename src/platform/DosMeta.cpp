@@ -277,7 +277,9 @@ void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::stri
 // is undone, so a failure leaves the file as it was.
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr) {
     EntryInfo info;
-    ReadEntryInfo(path, hostName, false, info);
+    HostStat own;
+    StatHost(AT_FDCWD, path.c_str(), false, own);
+    EntryInfoFrom(AT_FDCWD, path.c_str(), path, hostName, false, own, info);
     if (!info.Exists) return DosFileNotFound;
     if (info.Dangling) return DosAccessDenied;
     uint8_t want = attr & StoredBits;
@@ -305,8 +307,10 @@ uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uin
 
     mode_t mode = 0, next = 0;
     if (!info.Dir) {
+        // The mode as just read, or what the link leads to.
         struct stat st{};
-        if (stat(path.c_str(), &st) != 0) return FromErrno(errno);
+        if (!S_ISLNK(own.Mode)) st.st_mode = own.Mode;
+        else if (stat(path.c_str(), &st) != 0) return FromErrno(errno);
         mode = st.st_mode & 07777;
         next = (attr & AttrReadOnly) ? (mode & ~mode_t{0222}) : (mode & S_IWUSR) ? mode : (mode | S_IWUSR);
     }
