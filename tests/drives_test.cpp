@@ -8,6 +8,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,10 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "mounting loop images needs root";
         if (!Shell("command -v mkfs.ext4") || !Shell("command -v mkfs.xfs"))
             GTEST_SKIP() << "mkfs.ext4 or mkfs.xfs missing (tools/setup-deps.sh test installs them)";
+        // The xfs image takes about 65 MB of the disk (its log), the ext4 one 5 MB.
+        struct statvfs room{};
+        if (statvfs(images.Path().c_str(), &room) == 0 && room.f_bavail * room.f_frsize < 150ull << 20)
+            GTEST_SKIP() << "less than 150 MB free for the images in " << images.Path();
         ext4 = images / "album.img";
         xfs = images / "backup.img";
         // Sparse: a few MB on the disk; 300 MB is the smallest xfs.
