@@ -227,6 +227,43 @@ struct CountingHost : HeadlessHost {
     void Present() override { ++frames; }
 };
 
+// What a key drew goes out before the program's input loop waits: the loop
+// looks for a key in passing (nothing), then reads the mouse, which waits a
+// moment; the mouse read is where the screen is complete, so the host is
+// told to show it then, not after the wait (a Down once took 1.4 ms more).
+struct OrderHost : HeadlessHost {
+    std::string calls;
+    void PresentSettled() override { calls += "S"; }
+    void PollMouse(int waitMs) override {
+        calls += "M";
+        HeadlessHost::PollMouse(waitMs);
+    }
+};
+
+TEST(MachineScreen, AKeysAnswerGoesOutBeforeTheMouseReadWaits) {
+    OrderHost host;
+    host.SetIdleHandler([] {});
+    ResetMachine();
+    SetHost(&host);
+    MachinePushKey(0, 0x50);
+    ASSERT_TRUE(BiosKeyWaiting());
+    BiosReadKey();
+    BiosReadKey();
+    VideoMemory()[0] = 'D';  // the answer drawn
+    EXPECT_FALSE(BiosKeyWaiting());
+    uint16_t b, x, y;
+    MouseDriverState(b, x, y);
+    EXPECT_EQ(host.calls, "SM") << "shown settled, then the read";
+    // Drawing between the key test and the mouse read is work going on: no
+    // settled frame then (the frame rate holds it back).
+    host.calls.clear();
+    EXPECT_FALSE(BiosKeyWaiting());
+    VideoMemory()[2] = 'E';
+    MouseDriverState(b, x, y);
+    EXPECT_EQ(host.calls, "M");
+    SetHost(nullptr);
+}
+
 // Long disk work does not wait for input, so a notice drawn before it (the
 // wait notice, a copy's progress line) reaches the screen only because every
 // DOS service shows the screen as it stands.

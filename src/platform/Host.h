@@ -29,6 +29,10 @@ public:
     virtual ~Host() = default;
     // Show video memory as it is now (the terminal sends the changed cells).
     virtual void Present() = 0;
+    // The same when the program looks for input with its screen complete
+    // (it found no key and has drawn nothing since): the screen goes out
+    // now, before anything waits, within the frame rate.
+    virtual void PresentSettled() { Present(); }
     // Take in pending input through MachinePushKey / MachineSetMouse; wait at
     // most waitMs for some to arrive: 0 for a key test in passing, which must
     // not sleep; UntilInput when the program waits for the user, so that only

@@ -424,7 +424,12 @@ void MouseDriverShow() {
 void MouseDriverHide() { ++Rat.hideCount; }
 
 void MouseDriverState(uint16_t& buttons, uint16_t& x, uint16_t& y) {
-    ShowScreen();
+    // A mouse read right after a key test that found nothing, with nothing
+    // drawn in between, is the program waiting for input in its loop: what
+    // its last key drew goes out before the read waits.
+    BellRung = false;
+    if (NothingSinceLastLook()) TheHost().PresentSettled();
+    else TheHost().Present();
     TheHost().PollMouse(MousePollWaitMs);
     buttons = Rat.buttons;
     x = Rat.x;

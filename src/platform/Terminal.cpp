@@ -351,6 +351,12 @@ void TerminalHost::Present() {
     if (now >= FrameDue()) Flush();
 }
 
+void TerminalHost::PresentSettled() {
+    Present();
+    if (tty_ < 0 || inChild_ || childScreen_ || !framePending_) return;
+    if (!anyFrame_ || Milliseconds() >= lastFrame_ + FrameIntervalMs) Flush();
+}
+
 void TerminalHost::Flush() {
     framePending_ = false;
     if (!RawActive || childScreen_) return;  // suspended: the next continue redraws everything

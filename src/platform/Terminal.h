@@ -29,6 +29,7 @@ public:
     void Stop();                     // modes off, termios back, tty closed
 
     void Present() override;
+    void PresentSettled() override;
     void PollInput(int waitMs) override;
     void PollMouse(int waitMs) override;
     void Sleep(unsigned ms) override;
