@@ -120,6 +120,24 @@ TEST_F(ImageDrive, ServesEveryCallFromTheImage) {
     EXPECT_NE(Sh("mattrib " + img.Mt("/NEW/SHORT.TXT")).Out.find("  R  "), std::string::npos);
 }
 
+TEST_F(ImageDrive, CopiesKeepTheSourcesOwnNameAcrossKinds) {
+    MakeFile(host + "/CMakeLists.txt", "project(x)\n");
+    ASSERT_EQ(Init(), 0);
+    EXPECT_EQ(dostest::Join(dostest::Find("D:\\CMAKEL*.*", 0)), "CMAKEL~1.TXT");
+    ASSERT_EQ(CopyFile("D:\\CMAKEL~1.TXT", "A:\\CMAKEL~1.TXT"), 0);     // in: the host name as a long name
+    ASSERT_EQ(CopyFile("A:\\LONGNA~1.TXT", "D:\\LONGNA~1.TXT"), 0);     // out: the long name as the host name
+    ASSERT_EQ(CopyFile("D:\\HOST.TXT", "A:\\HOST.TXT"), 0);             // a plain 8.3 name stays one
+    EXPECT_EQ(dostest::ReadHost(host + "/Long Name.txt"), "long");
+    EXPECT_FALSE(std::filesystem::exists(host + "/LONGNA~1.TXT"));
+    EXPECT_EQ(dostest::ReadDos("D:\\LONGNA~1.TXT"), "long");  // the name that was shown meets it
+    Unmap();
+    EXPECT_EQ(Sh("mtype " + img.Mt("/CMakeLists.txt")).Out, "project(x)\n");
+    ToolRun root = Sh("mdir -a " + img.Mt("/"));
+    EXPECT_NE(root.Out.find("CMAKEL~1 TXT        11"), std::string::npos) << root.Out;
+    EXPECT_NE(root.Out.find("HOST     TXT     12345"), std::string::npos) << root.Out;
+    EXPECT_EQ(FsckProblems(img), "");
+}
+
 TEST_F(ImageDrive, ReadOnlyMappingAndReadOnlyFileAreWriteProtected) {
     for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how == 0 ? "ro" : "read-only image file");
@@ -164,6 +182,27 @@ TEST_F(ImageDrive, LockedOrDamagedImageIsNotReady) {
     }
     EXPECT_EQ(Init(), DosNotReady);
     EXPECT_EQ(DosDiskFree(1), -1);
+}
+
+TEST(EnterOnImage, MapsItAsTheFirstFreeLetterAndLogsIn) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    TempDir dir;
+    Image img = MakeImage(dir, Kind::Floppy12, "ENTERED", "games.bin");  // the boot sector tells, not the name
+    MakeFile(dir / "inner.txt", "x");
+    ASSERT_EQ(Sh("cd " + Q(dir.Path()) + " && mcopy " + img.Mtools + " inner.txt ::/").Status, 0);
+    std::remove((dir / "inner.txt").c_str());
+    MakeFile(dir / "plain.bin", std::string(4096, 'p'));
+    Pc pc(In(dir));
+    pc.Run("<Down>");
+    EXPECT_NE(pc.Row(4).find("PLAIN   .BIN"), std::string::npos) << pc.Screen();
+    const std::string before = pc.Screen();
+    pc.Run("<Enter>");  // not an image: nothing happens
+    EXPECT_EQ(pc.Screen(), before);
+    pc.Run("<Up><Enter>");
+    EXPECT_NE(pc.Screen().find("Current Drive A:"), std::string::npos) << pc.Screen();
+    EXPECT_NE(pc.Screen().find("ENTERED"), std::string::npos) << pc.Screen();
+    EXPECT_NE(pc.Row(3).find("INNER   .TXT"), std::string::npos) << pc.Screen();
+    EXPECT_NE(pc.Screen().find("Current : A:\\"), std::string::npos) << pc.Screen();
 }
 
 }  // namespace

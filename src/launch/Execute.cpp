@@ -86,8 +86,23 @@ void EnterEntry(uint8_t& column, uint8_t& row) {
         return;
     }
     const FileEntry& entry = Slot(EntryAtCursor());
+    char letter = 0;
     if ((entry.Attr & AttrDirectory) != 0) ChangeDirectory(column, row, entry.Name);
     else if (entry.Executable != 0) ExecuteEntry(column, row);
+    else if (DosMapImage(entry.Name.View(), letter) != DosFileNotFound) EnterImage(column, row, letter);
+}
+
+// A disk image entered as a drive of its own, at its root.
+void EnterImage(uint8_t& column, uint8_t& row, char letter) {
+    const char root[] = {letter, ':', '\\', '\0'};
+    if (letter == 0 || DosChangeDir(root) != DosOk) {
+        ShowError(ErrCannotChangeDir);
+        return;
+    }
+    State.CurrentDrive = letter;
+    Rescan();
+    column = FirstColumn;
+    row = FirstRow;
 }
 
 void ChangeDirectory(uint8_t& column, uint8_t& row, std::string_view path) {

@@ -10,6 +10,7 @@
 
 // Enter: acts on the entry under the cursor (`EntryAtCursor`).
 void EnterEntry(uint8_t& column, uint8_t& row);
+void EnterImage(uint8_t& column, uint8_t& row, char letter);  // a disk image file entered as a drive
 // Changes into `path` and reads it; the cursor goes to (1, 3) on success.
 void ChangeDirectory(uint8_t& column, uint8_t& row, std::string_view path);
 // Asks for the parameters and runs the entry under the cursor through the

@@ -139,6 +139,11 @@ uint16_t DosChangeDir(std::string_view path);         // a drive letter also sel
 uint16_t DosMakeDir(std::string_view path);         // 3 when its DOS path would pass 67 characters
 uint16_t DosRemoveDir(std::string_view path);
 bool DosDriveExists(char drive);
+// A host file that holds a FAT image (by its boot sector, whatever its
+// name) mapped as a drive: the letter it already has, else the first free
+// of A:, B:, then from D:. 2 when it holds no FAT image, 15 when no letter
+// is free, 152 (unmapped again) when it cannot be opened or is locked.
+uint16_t DosMapImage(std::string_view path, char& letter);
 
 // ---- Files -------------------------------------------------------------------
 uint16_t DosGetAttr(std::string_view path, uint8_t& attr);

@@ -497,6 +497,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
     if (exclusive && FindEntry(*l, name)) return DosFileExists;
+    if (!FindEntry(*l, name)) AdoptImageName(name);
     std::string hostName = HostNameForCreate(*l, name);
     std::string host = JoinHost(t.DirPath, hostName);
     struct stat ls{};
@@ -654,6 +655,7 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         close(fd);
         return DosTooManyFiles;
     }
+    if (mode == DosRead) NoteReadOpen(t.Last, hostName, false);
     return DosOk;
 }
 

@@ -4,6 +4,7 @@
 // the same job here before it looks at the host; so a service never asks
 // which kind of drive it serves beyond that one call. An image's names are
 // already 8.3: no alias table, no resolver.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -103,6 +104,29 @@ bool OnImage(std::string_view path, ImageTarget& t, bool foldLast = false) {
     return true;
 }
 
+// The file last opened for reading, which a copy's target is created from
+// next: the DOS name it was opened by and its name on its own drive (the
+// host name, or an image file's long name).
+struct CopySource {
+    std::string DosName;
+    std::string Name;
+    bool FromImage = false;
+};
+CopySource& LastRead() {
+    static CopySource s;
+    return s;
+}
+
+// The name a target created as dosName takes from the copy's source; empty
+// when the last file read was not opened by that name or has no other.
+std::string SourceNameFor(std::string_view dosName) {
+    CopySource s = LastRead();
+    LastRead() = CopySource{};
+    std::string norm;
+    if (!NormalizeName(dosName, norm) || s.DosName != norm || s.Name == norm) return {};
+    return s.Name;
+}
+
 SearchRec RecordOf(const fat::FatEntry& e) {
     SearchRec r;
     r.Attr = e.Attr;
@@ -125,6 +149,24 @@ uint16_t NewHandle(const std::shared_ptr<fat::FatVolume>& volume, const fat::Fat
 }
 
 }  // namespace
+
+void NoteReadOpen(std::string_view dosName, const std::string& name, bool fromImage) {
+    CopySource& s = LastRead();
+    s = CopySource{};
+    if (!NormalizeName(dosName, s.DosName)) return;
+    s.Name = name;
+    s.FromImage = fromImage;
+}
+
+void AdoptImageName(std::string_view dosName) {
+    const bool fromImage = LastRead().FromImage;
+    const std::string dos(dosName), name = fromImage ? SourceNameFor(dosName) : std::string();
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+    AliasTable& t = Aliases();
+    if (t.AliasToHost.count(dos) || t.HostToAlias.count(name)) return;
+    t.AliasToHost[dos] = name;
+    t.HostToAlias[name] = dos;
+}
 
 bool IsImageFile(const std::string& hostPath) {
     struct stat st{};
@@ -288,7 +330,8 @@ bool ImageCreate(std::string_view path, uint8_t attr, bool exclusive, int& handl
     if (!OnImage(path, t)) return false;
     if ((err = t.Error)) return true;
     fat::FatFile f;
-    if ((err = t.Volume->Create(t.Path(), attr, exclusive, f))) return true;
+    const std::string longName = t.Parts.empty() ? std::string() : SourceNameFor(t.Parts.back());
+    if ((err = t.Volume->Create(t.Path(), attr, exclusive, f, longName))) return true;
     err = NewHandle(DriveAt(t.Drive).Volume, f, DosReadWrite, handle);
     return true;
 }
@@ -304,6 +347,8 @@ bool ImageOpen(std::string_view path, uint8_t mode, int& handle, uint16_t& err) 
     fat::FatFile f;
     if ((err = t.Volume->OpenFile(t.Path(), mode != DosRead, f))) return true;
     err = NewHandle(DriveAt(t.Drive).Volume, f, mode, handle);
+    fat::FatEntry e;
+    if (!err && mode == DosRead && !t.Volume->Stat(t.Path(), e)) NoteReadOpen(t.Parts.back(), e.HostName, true);
     return true;
 }
 
@@ -382,3 +427,39 @@ std::string ImageLabel(int index) {
 }
 
 }  // namespace dosimpl
+
+using namespace dosimpl;
+
+uint16_t DosMapImage(std::string_view path, char& letter) {
+    DosCall call;
+    ImageTarget it;
+    if (OnImage(path, it)) return DosFileNotFound;  // an image inside an image stays a file
+    Target t;
+    std::string host, hostName;
+    if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
+    char* resolved = realpath(host.c_str(), nullptr);
+    if (!resolved) return DosFileNotFound;
+    const std::string real = resolved;
+    free(resolved);
+    if (!fat::FatVolume::Probe(real)) return DosFileNotFound;
+    for (int i = 0; i < 26; ++i) {
+        if (!DriveAt(i).Mapped || DriveAt(i).ImageFile != real) continue;
+        letter = static_cast<char>('A' + i);
+        return ImageDriveReady(i) ? DosOk : DosNotReady;
+    }
+    for (int i : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}) {
+        if (DriveMapped(i)) continue;
+        Drive& d = DriveAt(i);
+        d = Drive{};
+        d.Mapped = true;
+        d.Root = real;
+        d.ImageFile = real;
+        if (!ImageDriveReady(i)) {
+            d = Drive{};
+            return DosNotReady;
+        }
+        letter = static_cast<char>('A' + i);
+        return DosOk;
+    }
+    return DosInvalidDrive;
+}

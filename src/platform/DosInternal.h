@@ -321,6 +321,12 @@ bool ImageSetFileTime(int handle, uint32_t time, uint16_t& err);
 bool ImageDiskFigure(int index, bool free, int64_t& bytes);
 bool ImageProtected(int index, uint16_t& err);
 std::string ImageLabel(int index);              // the image's own label; "" none
+// A copy between kinds keeps the source's own name: the host name becomes
+// an image file's long name, an image file's long name the host name.
+void NoteReadOpen(std::string_view dosName, const std::string& name, bool fromImage);
+// Before a host file is created as dosName: when the copy's source is an
+// image file with another name, the alias table is told that name.
+void AdoptImageName(std::string_view dosName);
 
 // ---- Environment, programs, printer (DosExec.cpp) ----------------------------
 bool EnvValue(std::string_view upperName, std::string& value);

@@ -161,7 +161,7 @@ bool ToShort(std::string_view name, uint8_t out[11]) {
     for (char c : name)
         if (c != '.' && !dosimpl::IsDosNameChar(static_cast<uint8_t>(c))) return false;
     std::memcpy(out, base.data(), base.size());
-    std::memcpy(out + 8, ext.data(), ext.size());
+    if (!ext.empty()) std::memcpy(out + 8, ext.data(), ext.size());
     if (out[0] == Deleted) out[0] = 0x05;
     return true;
 }
