@@ -1214,20 +1214,19 @@ uint16_t FatVolume::Write(FatFile& file, const void* buffer, uint32_t count, uin
     uint8_t raw[32];
     if (uint16_t err = FileEntry(file, raw)) return err;
     const uint32_t size = Get32(raw + 28);
-    if (count == 0) return Resize(file, file.Pos, nullptr, file.Pos, 0, done);
+    if (count == 0) return Resize(file, raw, file.Pos, nullptr, file.Pos, 0, done);
     count = std::min<uint32_t>(count, 0xFFFFFFFFu - file.Pos);
     if (count == 0) return DosOk;
-    return Resize(file, std::max(size, file.Pos + count), static_cast<const uint8_t*>(buffer), file.Pos, count,
+    return Resize(file, raw, std::max(size, file.Pos + count), static_cast<const uint8_t*>(buffer), file.Pos, count,
                   done);
 }
 
 // Sets the file's size to newSize and writes `count` bytes of data at
-// `from` (zeros from the old end to where data starts or the new end).
-uint16_t FatVolume::Resize(FatFile& file, uint32_t newSize, const uint8_t* data, uint32_t from, uint32_t count,
-                           uint32_t& done) {
+// `from` (zeros from the old end to where data starts or the new end);
+// raw is the file's entry as just read.
+uint16_t FatVolume::Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, const uint8_t* data, uint32_t from,
+                           uint32_t count, uint32_t& done) {
     done = 0;
-    uint8_t raw[32];
-    if (uint16_t err = FileEntry(file, raw)) return err;
     const uint32_t size = Get32(raw + 28);
     uint32_t first = Get16(raw + 26) | (bits_ == 32 ? static_cast<uint32_t>(Get16(raw + 20)) << 16 : 0);
     auto need = [&](uint32_t bytes) { return static_cast<uint32_t>((uint64_t{bytes} + clusterBytes_ - 1) / clusterBytes_); };

@@ -141,8 +141,8 @@ private:
     uint16_t ReadEntry(uint64_t offset, uint8_t raw[32]) const;
     uint16_t FileEntry(const FatFile& file, uint8_t raw[32]) const;
     uint16_t ClusterAt(FatFile& file, uint32_t first, uint32_t index, uint32_t& cluster, bool& beyond) const;
-    uint16_t Resize(FatFile& file, uint32_t newSize, const uint8_t* data, uint32_t from, uint32_t count,
-                    uint32_t& done);
+    uint16_t Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, const uint8_t* data, uint32_t from,
+                    uint32_t count, uint32_t& done);
     uint16_t ForChange(std::string_view path, FatEntry& entry, Place& place);
 
     int fd_ = -1;
