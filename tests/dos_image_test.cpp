@@ -138,6 +138,29 @@ TEST_F(ImageDrive, CopiesKeepTheSourcesOwnNameAcrossKinds) {
     EXPECT_EQ(FsckProblems(img), "");
 }
 
+// A .COM program that creates OUT.TXT, writes "RAN" into it and exits.
+const std::string RunProgram(
+    "\xB4\x3C\x31\xC9\xBA\x1E\x01\xCD\x21"  // create OUT.TXT (name at 11Eh)
+    "\x89\xC3\xB4\x40\xB9\x03\x00\xBA\x26\x01\xCD\x21"  // write the 3 bytes at 126h
+    "\xB4\x3E\xCD\x21\xB8\x00\x4C\xCD\x21"  // close, exit 0
+    "OUT.TXT\0RAN", 41);
+
+TEST_F(ImageDrive, AProgramCopiedInRunsFromTheImageInDosBox) {
+    if (Sh("command -v dosbox").Status != 0) GTEST_SKIP() << "DOSBox is not installed (Debian's dosbox); nothing was run";
+    MakeFile(host + "/RUN.COM", RunProgram);
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(CopyFile("D:\\RUN.COM", "A:\\RUN.COM"), 0);
+    Unmap();  // DOSBox gets the image to itself
+    TempDir home;
+    ToolRun r = Sh("HOME=" + Q(home.Path()) + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -noconsole -c " +
+                   Q("imgmount a \"" + img.Path + "\" -t floppy") + " -c a: -c RUN.COM -c exit");
+    ASSERT_EQ(r.Status, 0) << r.Out;
+    ASSERT_EQ(Init(), 0);
+    EXPECT_EQ(dostest::ReadDos("A:\\OUT.TXT"), "RAN") << r.Out;
+    Unmap();
+    EXPECT_EQ(FsckProblems(img), "");
+}
+
 TEST_F(ImageDrive, ReadOnlyMappingAndReadOnlyFileAreWriteProtected) {
     for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how == 0 ? "ro" : "read-only image file");
