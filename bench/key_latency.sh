@@ -3,7 +3,8 @@
 # the same run: in a directory of 509 files, the time from the read() that
 # takes the Down's bytes to the first write() after it (the frame that
 # answers), from strace -ttt timestamps, median of ROUNDS Downs a
-# quarter-second apart. strace slows every system call of both alike.
+# quarter-second apart; the same for PgDn in Korvanel's viewer. strace
+# slows every system call of both alike.
 #
 # Usage: bench/key_latency.sh BUILD_DIR [ROUNDS]
 set -eu
@@ -39,22 +40,30 @@ latencies() {
     ' "$1"
 }
 
-measure() {  # name command ready-pattern quit-keys...
-    local name=$1 command=$2 ready=$3; shift 3
+measure() {  # name command ready-pattern key quit-keys...
+    local name=$1 command=$2 ready=$3 key=$4; shift 4
     tm kill-session -t bench 2>/dev/null || true
     tm new-session -d -s bench -x 80 -y 25 \
-        "cd '$WORK/listing' && exec env -i HOME='$WORK/home' PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 strace -f -ttt -e trace=read,write -o '$WORK/$name.trace' $command"
+        "cd '${DIR:-$WORK/listing}' && exec env -i HOME='$WORK/home' PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 strace -f -ttt -e trace=read,write -o '$WORK/$name.trace' $command"
     wait_screen "$ready"
     sleep 0.5
-    for _ in $(seq "$ROUNDS"); do tm send-keys -t bench Down; sleep 0.25; done
+    [ -z "${OPEN:-}" ] || { tm send-keys -t bench $OPEN; wait_screen "${OPENED:-.}"; sleep 0.5; }
+    for _ in $(seq "$ROUNDS"); do tm send-keys -t bench "$key"; sleep 0.25; done
     for k in "$@"; do tm send-keys -t bench "$k"; sleep 0.3; done
     sleep 0.5
     latencies "$WORK/$name.trace" | sort -n | awk '{a[NR] = $1} END {if (NR) printf "%s %d\n", a[int((NR + 1) / 2)], NR; else print "- 0"}'
 }
 
-read -r KV KV_N < <(measure korvanel "$BUILD/korvanel" 'FILE001' q y)
-read -r NN NN_N < <(measure nnn "$(command -v nnn)" 'file001.txt' q)
+# The viewer: PgDn in a text of 20 000 lines (Korvanel alone: nnn has none).
+mkdir -p "$WORK/text"
+seq -f 'line %g of the text' 20000 > "$WORK/text/big.txt"
+
+read -r KV KV_N < <(measure korvanel "$BUILD/korvanel" 'FILE001' Down q y)
+read -r NN NN_N < <(measure nnn "$(command -v nnn)" 'file001.txt' Down q)
+read -r KP KP_N < <(DIR="$WORK/text" OPEN="Down C-v" OPENED="Text File Viewer" measure korvanel-viewer "$BUILD/korvanel" 'BIG' PgDn x q y)
 printf '%-40s %10s %10s\n' "" "Korvanel" "nnn"
 printf '%-40s %7s ms %7s ms\n' "One Down, read to frame written (median)" "$KV" "$NN"
 printf '%-40s %10s %10s\n' "  Downs measured" "$KV_N" "$NN_N"
+printf '%-40s %7s ms\n' "PgDn in the viewer (median)" "$KP"
+printf '%-40s %10s\n' "  PgDns measured" "$KP_N"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Input that is not a key press, through a real terminal: a bracketed paste
 # (tmux paste-buffer -p) into the panel, a menu and the viewer is discarded,
+# the mouse wheel scrolls the panel,
 # into the Make Directory box it is typed; a terminal's strings (a title,
 # a late colour reply) are never keys. Every file of the fixture is hashed
 # before and after: nothing changes but what the accepted field made.
@@ -10,6 +11,7 @@ FIX="$WORK/fixture"
 mkdir -p "$FIX/sub"
 printf 'Dear friend,\n' > "$FIX/dear.txt"
 printf 'x' > "$FIX/note.txt"
+for i in $(seq -w 1 80); do printf '%s' "$i" > "$FIX/z$i.txt"; done  # a listing longer than the panel
 
 # Names, modes, owners, sizes, both times and contents of everything below.
 tree_hash() {
@@ -45,6 +47,14 @@ raw $'\eP1$r0m\e\\'
 answers "terminal strings"
 [ "$(tree_hash)" = "$before" ] && pass "terminal strings are no keys" || fail "a terminal string ran a command"
 
+# The wheel (SGR buttons 64 and 65) is a click on the panel's scroll arrows:
+# ".." leaves the first cell and comes back.
+first_cell() { screen_text | sed -n 3p | grep -q "^│ $1 "; }
+raw $'\e[<65;30;10M'
+poll_until 5 first_cell SUB && pass "a wheel notch down scrolls the panel" || fail "the wheel did not scroll down"
+raw $'\e[<64;30;10M'
+poll_until 5 first_cell '\.\.' && pass "a wheel notch up scrolls it back" || fail "the wheel did not scroll up"
+
 keys M-f
 wait_for 'Attrib File' 5 || fail "File menu did not open"
 paste_text "dear friend"
@@ -69,7 +79,7 @@ keys Enter
 wait_file "$FIX/NEWDIR" 5 || true
 [ -d "$FIX/NEWDIR" ] && pass "Make Directory made NEWDIR from the paste" || fail "no NEWDIR: $(ls "$FIX")"
 rmdir "$FIX/NEWDIR" 2>/dev/null
-[ "$(find "$FIX" | wc -l)" = 4 ] || fail "more than NEWDIR was made: $(find "$FIX")"
+[ "$(find "$FIX" | wc -l)" = 84 ] || fail "more than NEWDIR was made: $(find "$FIX")"
 
 keys q
 wait_for 'Please Confirm' 5
