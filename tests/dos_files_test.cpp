@@ -300,6 +300,17 @@ TEST_F(DosFiles, LinksNeverCarryAChangeOutOfBounds) {
         EXPECT_EQ(c.change("TOE.TXT", "EDIR"), DosWriteProtected) << c.what << ", into E:";
         EXPECT_EQ(c.change("TOOUT.TXT", "OUTDIR"), DosAccessDenied) << c.what << ", outside the drives";
     }
+    // A file opened for reading there reads, and takes no time stamp.
+    for (const char* f : {"TOE.TXT", "TOOUT.TXT", "EDIR\\INNER.TXT", "E:\\TARGET.TXT"}) {
+        int h = -1;
+        ASSERT_EQ(DosOpen(f, DosRead, h), DosOk) << f;
+        char byte = 0;
+        uint32_t done = 0;
+        EXPECT_EQ(DosReadFile(h, &byte, 1, done), DosOk) << f;
+        EXPECT_EQ(done, 1u) << f;
+        EXPECT_EQ(DosSetFileTime(h, 0x21000000), DosWriteProtected) << f;
+        DosClose(h);
+    }
     EXPECT_EQ(FullImageOf(e.Path()), eBefore);
     EXPECT_EQ(FullImageOf(outside.Path()), outsideBefore);
     EXPECT_EQ(FullImageOf(dir.Path()), dBefore);

@@ -630,10 +630,12 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         return lstat(host.c_str(), &ls) == 0 ? DosAccessDenied : FromErrno(errno);
     }
     if (!S_ISREG(st.st_mode)) return DosAccessDenied;
+    // Where no change may land, reading works and every write (a time
+    // stamp too, even through a handle opened for reading) answers 150.
     bool deny = false;
-    if (uint16_t err = mode != DosRead ? WriteBounds(t, host, true) : DosOk) {
-        if (mode == DosWrite || err != DosWriteProtected) return err;
-        deny = true;  // read and write: reading works, every write answers 150
+    if (uint16_t err = WriteBounds(t, host, true)) {
+        if (mode == DosWrite || (mode == DosReadWrite && err != DosWriteProtected)) return err;
+        deny = true;
     }
     int flags = deny || mode == DosRead ? O_RDONLY : mode == DosWrite ? O_WRONLY : O_RDWR;
     int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
