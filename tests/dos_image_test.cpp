@@ -10,7 +10,9 @@
 #include "dos_support.h"
 #include "fat_support.h"
 #include "platform/Dos.h"
+#include "core/ProgramState.h"
 #include "platform/DosInternal.h"
+#include "platform/FatVolume.h"
 
 using namespace fattest;
 
@@ -226,6 +228,28 @@ TEST(EnterOnImage, MapsItAsTheFirstFreeLetterAndLogsIn) {
     EXPECT_NE(pc.Screen().find("ENTERED"), std::string::npos) << pc.Screen();
     EXPECT_NE(pc.Row(3).find("INNER   .TXT"), std::string::npos) << pc.Screen();
     EXPECT_NE(pc.Screen().find("Current : A:\\"), std::string::npos) << pc.Screen();
+}
+
+TEST(MoveToImage, TheImageIsOnTheDiskBeforeTheSourceGoes) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    TempDir dir, host;
+    Image img = MakeImage(dir, Kind::Floppy12);
+    MakeFile(host / "MOVED.TXT", "moved across");
+    MakeFile(host / "STAYS.TXT", "stays");
+    PcOptions o = In(host);
+    DriveMapping a;
+    a.Letter = 'A';
+    a.HostDir = img.Path;
+    o.drives.push_back(a);
+    Pc pc(o);
+    pc.Run("T");  // MOVED.TXT
+    State.TargetDir = "A:\\";
+    pc.Run("V");
+    EXPECT_FALSE(std::filesystem::exists(host / "MOVED.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(host / "STAYS.TXT"));
+    ASSERT_TRUE(dosimpl::DriveAt(0).Volume);
+    EXPECT_FALSE(dosimpl::DriveAt(0).Volume->Unsynced()) << "the copy was synced before its source was deleted";
+    EXPECT_EQ(dostest::ReadDos("A:\\MOVED.TXT"), "moved across");
 }
 
 }  // namespace

@@ -1452,6 +1452,7 @@ uint16_t DosSetAttr(std::string_view path, uint8_t attr) {
 
 uint16_t DosDelete(std::string_view path) {
     DosCall call;
+    if (uint16_t err = SyncImages()) return err;
     if (uint16_t err = 0; ImageDelete(path, err)) return err;
     Target t;
     std::string host, hostName;

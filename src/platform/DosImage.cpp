@@ -183,6 +183,15 @@ bool ImageDriveReady(int index) {
     return true;
 }
 
+uint16_t SyncImages() {
+    for (int i = 0; i < 26; ++i) {
+        Drive& d = DriveAt(i);
+        if (d.Volume && d.Volume->Unsynced())
+            if (uint16_t err = d.Volume->Sync()) return err;
+    }
+    return DosOk;
+}
+
 void CloseImageHandles() {
     for (auto& h : Handles()) h = ImageHandle{};
     Searches().clear();

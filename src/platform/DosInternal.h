@@ -298,6 +298,9 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid);
 bool IsImageFile(const std::string& hostPath);  // a regular file: a drive of the image kind
 bool ImageDriveReady(int index);                // opens and locks the image on first use
 void CloseImageHandles();
+// Every image written since it was last synced goes to the disk: a move
+// deletes its source only after its copy on an image is there.
+uint16_t SyncImages();
 bool ImageFindFirst(std::string_view path, uint8_t attrMask, SearchRec& rec, uint16_t& err);
 bool ImageFindNext(SearchRec& rec, uint16_t& err);
 bool ImageChangeDir(std::string_view path, uint16_t& err);

@@ -495,6 +495,7 @@ uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const 
 
 uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size) {
     if (readOnly_) return DosWriteProtected;
+    unsynced_ = true;
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(base_ + offset));
@@ -508,7 +509,9 @@ uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size)
 }
 
 uint16_t FatVolume::Sync() {
-    return fsync(fd_) == 0 ? DosOk : DosDataError;
+    if (fsync(fd_) != 0) return DosDataError;
+    unsynced_ = false;
+    return DosOk;
 }
 
 // ---- The FAT -------------------------------------------------------------------------------

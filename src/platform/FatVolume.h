@@ -112,6 +112,7 @@ public:
     uint16_t SetTime(std::string_view path, uint32_t time);
     // Writes the image through to the disk (before a move deletes its source).
     uint16_t Sync();
+    bool Unsynced() const { return unsynced_; }  // written since the last Sync
 
 private:
     FatVolume() = default;
@@ -165,6 +166,7 @@ private:
     uint32_t free_ = 0;
     uint32_t hint_ = 2;
     uint64_t generation_ = 1;     // moves whenever clusters are freed
+    bool unsynced_ = false;
 };
 
 // The VFAT checksum of an 11-byte short name, as its long-name entries carry it.
