@@ -166,3 +166,34 @@ TEST(DamagedImageInTheProgram, TheSameKeysOnTheSoundImageViewAndCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree of an image with directories two deep: each directory once,
+// whatever the search left open when the scan went down into the one before.
+TEST(ImageTree, EachDirectoryOnceAtEveryDepth) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    TempDir dir, host;
+    const Image img = MakeImage(dir, Kind::Fat32);
+    ToolRun r = Sh("mmd " + img.Mt("/ONE") + " " + img.Mt("/ONE/SUBA") + " " + img.Mt("/ONE/SUBB") + " " +
+                   img.Mt("/ONE/SUBB/DEEP") + " " + img.Mt("/TWO"));
+    ASSERT_EQ(r.Status, 0) << r.Out;
+    const std::string before = FileBytes(img.Path);
+    Pc pc(ImageAndHost(img.Path, host));
+    pc.Run("LA<Ctrl-S>");
+    EXPECT_NE(pc.Row(12).find("Total Dirs : 6 "), std::string::npos) << pc.Screen();
+    std::string tree;
+    for (int row = 3; row <= 9; ++row) tree += pc.Text(2, row, 20) + "\n";
+    EXPECT_EQ(tree,
+              "  A:\\               \n"
+              "  ├──ONE            \n"
+              "  │  ├──SUBA        \n"
+              "  │  └──SUBB        \n"
+              "  │     └──DEEP     \n"
+              "  └──TWO            \n"
+              "                    \n")
+        << pc.Screen();
+    EXPECT_TRUE(FileBytes(img.Path) == before);
+}
+
+}  // namespace

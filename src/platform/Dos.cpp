@@ -1305,7 +1305,12 @@ uint16_t DosFindSkip(SearchRec& rec, int32_t count) {
     DosCall call;
     if (count <= 0) return DosOk;
     auto it = Searches().find(&rec);
-    if (it == Searches().end()) return DosNoMoreFiles;
+    if (it == Searches().end()) {
+        // A search served by an image drive: skipped by its own Find Next.
+        uint16_t err = DosOk;
+        for (int32_t i = 0; i < count && err == DosOk; ++i) err = DosFindNext(rec);
+        return err;
+    }
     Search& s = it->second;
     const std::size_t left = s.Results->size() - s.Next;
     if (static_cast<std::size_t>(count) <= left) {
