@@ -132,12 +132,18 @@ metadata_per_entry() {  # command quit-keys patterns...
     local command=$1 quit=$2; shift 2
     { command -v strace >/dev/null && [ -n "$quit" ]; } || { echo "-"; return; }
     open_session
-    tm send-keys -t bench "strace -f -c -o '$WORK/strace.out' -e trace=$METADATA_CALLS $command; echo done-\"tracing\"" Enter
+    tm send-keys -t bench "strace -f -c -o '$WORK/strace.out' $command; echo done-\"tracing\"" Enter
     wait_screen "$(now_ms)" "$@" >/dev/null || { echo "-"; return; }
     local k
     for k in $quit; do tm send-keys -t bench "$k"; sleep 0.3; done
     wait_screen "$(now_ms)" 'done-tracing' >/dev/null || { echo "-"; return; }
-    awk -v n=509 '$NF == "total" { printf "%.2f", $(NF-2) / n; found = 1 } END { if (!found) printf "-" }' "$WORK/strace.out"
+    # Every call is counted and the metadata rows summed: the calls column is
+    # the fourth whether or not an errors column follows it. getxattrat,
+    # which strace may know only by its number (syscall_0x1d0), counts too.
+    awk -v n=509 -v names="$METADATA_CALLS,getxattrat,syscall_0x1d0" '
+        BEGIN { split(names, list, ","); for (i in list) wanted[list[i]] = 1 }
+        $NF in wanted && $4 ~ /^[0-9]+$/ { calls += $4; found = 1 }
+        END { if (found) printf "%.2f", calls / n; else printf "-" }' "$WORK/strace.out"
 }
 
 measure() {  # name command quit-keys patterns...
