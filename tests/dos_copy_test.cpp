@@ -33,7 +33,7 @@ namespace {
 
 struct Fault {
     std::atomic<bool> Armed{false};
-    char Path[4096] = {};             // the host file that fails
+    char Path[4096] = {};             // the host file that fails; ending in "/": every file in that directory
     std::atomic<long long> After{0};  // offset from which calls fail
     std::atomic<int> Errno{EIO};
     std::atomic<bool> Once{false};    // fails one call only, as a transient error does
@@ -57,7 +57,10 @@ long long Allowed(const Fault& f, int fd, size_t n) {
     ssize_t len = readlink(self, path, sizeof path - 1);
     if (len < 0) return static_cast<long long>(n);
     path[len] = 0;
-    if (std::strcmp(path, f.Path) != 0) return static_cast<long long>(n);
+    const std::size_t len0 = std::strlen(f.Path);
+    const bool inDir = len0 > 0 && f.Path[len0 - 1] == '/' && std::strncmp(path, f.Path, len0) == 0 &&
+                       std::strchr(path + len0, '/') == nullptr;
+    if (!inDir && std::strcmp(path, f.Path) != 0) return static_cast<long long>(n);
     const off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos >= f.After) {
         if (f.Once) const_cast<Fault&>(f).Armed = false;
@@ -86,9 +89,14 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     return syscall(SYS_write, fd, buf, static_cast<size_t>(allowed));
 }
 
-// Should the layer copy in the kernel, the same fault on the written file.
+// A copy in the kernel meets the same faults, of the file read and of the file written.
 extern "C" ssize_t copy_file_range(int in, loff_t* inAt, int out, loff_t* outAt, size_t n, unsigned flags) {
-    long long allowed = Allowed(WriteFault, out, n);
+    long long allowed = Allowed(ReadFault, in, n);
+    if (allowed < 0) {
+        errno = ReadFault.Errno;
+        return -1;
+    }
+    allowed = Allowed(WriteFault, out, static_cast<size_t>(allowed));
     if (allowed < 0) {
         errno = WriteFault.Errno;
         return -1;
@@ -274,9 +282,11 @@ TEST(DosSameFile, OneHostFileUnderManyPaths) {
 // ---- The copy command over failing hosts -------------------------------------------
 
 
+// Both drives lie on one host file system here, where a move is a rename:
+// these are the copy's faults (the moves' are in faults_test, across two).
 TEST(TransferOnFailingHost, AReadErrorIsADiskErrorAndLeavesNoCopy) {
     Disarm disarm;
-    for (const char* command : {"C", "V"}) {
+    for (const char* command : {"C"}) {
         TempDir d, e;
         MakeFile(d / "A.BIN", Bytes(300000));
         MakeFile(d / "B.BIN", Bytes(7000));
@@ -296,14 +306,14 @@ TEST(TransferOnFailingHost, AReadErrorIsADiskErrorAndLeavesNoCopy) {
 
 TEST(TransferOnFailingHost, AWriteErrorFoundWhenStampingIsADiskErrorAndLeavesNoCopy) {
     Disarm disarm;
-    for (const char* command : {"C", "V"}) {
+    for (const char* command : {"C"}) {
         TempDir d, e;
         MakeFile(d / "A.BIN", Bytes(20000));  // all of it still in the buffer at the stamp
         const Snapshot d0 = Snap(d.Path());
         Pc pc(TwoDrives(d, e));
         pc.Run("<Ctrl-T>");
         State.TargetDir = "E:\\";
-        Arm(WriteFault, e / "A.BIN", 0, ENOSPC);
+        Arm(WriteFault, e.Path() + "/", 0, ENOSPC);  // the copy is written under a name of its own
         pc.Run(command);
         WriteFault.Armed = false;
         EXPECT_EQ(Message(pc), "DISK I/O ERROR") << command;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "support/Harness.h"
+#include "tree_support.h"
 
 namespace {
 
@@ -270,8 +272,12 @@ TEST(Faults, SourceOrTargetTakenAwayDuringACopy) {
         pc.Run("<Enter>");
         std::error_code ec;
         if (std::filesystem::exists(target, ec)) {
-            ExpectNothingLost(sources, d.Path(), {}, target);
+            ExpectNothingLost(sources, d.Path(), {{"B2.TXT", "an older B2\n"}}, target);
             EXPECT_EQ(Bytes(target + "/A1.TXT"), sources.at("A1.TXT"));
+            // Y replaces the old file only with a whole copy.
+            if (c.sees) {
+                EXPECT_EQ(Bytes(target + "/B2.TXT"), "an older B2\n") << "the old target was lost";
+            }
         }
         for (const auto& [name, bytes] : sources) EXPECT_EQ(Bytes(d / name), bytes) << name << " changed";
     }
@@ -365,27 +371,35 @@ namespace {
 // copy is left on the target.
 TEST(Faults, SourceTruncatedWhileItIsCopied) {
     TempDir d, e;
-    const std::size_t size = 64u << 20;
+    const std::size_t size = 256u << 20;
     const std::string bytes = Pattern(size, 13);
     MakeFile(d / "BIG.BIN", bytes);
     Pc pc(Drives(d.Path(), e.Path()));
     pc.Run("<Down>t<Ctrl-C>E<Enter>");
-    std::thread copy([&] { pc.Run("c"); });
+    std::atomic<bool> done{false};
+    std::thread copy([&] {
+        pc.Run("c");
+        done = true;
+    });
+    // The copy grows under a hidden name of its own; once it is part-way,
+    // the source is cut.
     bool cut = false;
-    for (int i = 0; i < 200'000 && !cut; ++i) {
-        struct stat st{};
-        if (stat((e / "BIG.BIN").c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < size) {
-            ASSERT_EQ(truncate((d / "BIG.BIN").c_str(), 1000), 0);
-            cut = true;
+    while (!done && !cut) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(e.Path(), ec)) {
+            struct stat st{};
+            if (stat(entry.path().c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < size) {
+                ASSERT_EQ(truncate((d / "BIG.BIN").c_str(), 1000), 0);
+                cut = true;
+                break;
+            }
         }
         usleep(50);
     }
     copy.join();
     if (!cut) GTEST_SKIP() << "the copy was never seen part-way";
     EXPECT_TRUE(Shows(pc, DiskIoError)) << pc.Screen();
-    const std::string copied = Bytes(e / "BIG.BIN");
-    EXPECT_TRUE(copied == "<missing>" || copied == bytes.substr(0, 1000))
-        << "a torn copy of " << copied.size() << " bytes is left";
+    EXPECT_EQ(treetest::Changes({}, treetest::Snap(e.Path())), std::vector<std::string>{}) << "no copy, torn or hidden, is left";
     EXPECT_EQ(Bytes(d / "BIG.BIN"), bytes.substr(0, 1000));
 }
 

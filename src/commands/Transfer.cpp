@@ -58,9 +58,16 @@ constexpr std::string_view MovingText = " Moving ";
 constexpr std::string_view SizeLead = " - ";
 constexpr std::string_view SizeTail = " bytes.....";
 
-// One block of file data between a read and a write.
-constexpr uint32_t BlockSize = 5000;
-uint8_t TransferBuffer[BlockSize];
+// The bytes copied between two looks at the keyboard.
+constexpr int64_t CopyChunk = 16LL * 1024 * 1024;
+constexpr uint64_t PercentEveryMs = 100;
+
+// Where the progress line shows the percentage, and for which size.
+struct ProgressLine {
+    int Column = 0;
+    int64_t Size = 0;
+    uint64_t ShownAt = 0;
+} Progress;
 
 // A directory of up to 67 characters, a backslash and an 8.3 name.
 using TransferPath = PString<80>;
@@ -82,7 +89,30 @@ void ShowProgress(uint8_t mode, const FileEntry& entry) {
     ConsoleWrite(SizeLead);
     ConsoleWriteNumber(entry.Size);
     ConsoleWrite(SizeTail);
+    Progress.Column = ConsoleWhereX();
+    Progress.Size = entry.Size;
+    Progress.ShownAt = MachineMilliseconds();
     ShowMouse();
+}
+
+// Every PercentEveryMs of a long copy: the share of the file copied so far
+// after the progress line's text, and a look at the keyboard. True when Esc
+// was typed (other keys typed meanwhile are dropped).
+bool ProgressAndEsc(int64_t copied) {
+    const uint64_t now = MachineMilliseconds();
+    if (now - Progress.ShownAt < PercentEveryMs || Progress.Size <= 0) return false;
+    Progress.ShownAt = now;
+    while (KeyWaiting())
+        if (ReadKeyRaw() == KeyEsc) return true;
+    const int64_t percent = copied >= Progress.Size ? 100 : copied * 100 / Progress.Size;
+    HideMouse();
+    SetColors(Black, Cyan);
+    ConsoleGotoXY(Progress.Column, StatusRow);
+    ConsoleWriteChar(' ');
+    ConsoleWriteNumber(percent, 3);
+    ConsoleWriteChar('%');
+    ShowMouse();
+    return false;
 }
 
 void ShowExchangeRequest() {
@@ -119,7 +149,6 @@ void TransferTagged(uint8_t mode) {
     ShowStatusLine(0);
     const char targetDrive = State.TargetDir.At(1);
     const char sourceDrive = State.CurrentDir.At(1);
-    const bool rename = mode == MoveMode && targetDrive == State.CurrentDrive;
     uint8_t exists = 0, abort = 0, error = 0;
     bool moved = false;  // a file has left the listed directory
     for (int16_t index = 1; index <= State.EndIndex - 1; ++index) {
@@ -134,28 +163,35 @@ void TransferTagged(uint8_t mode) {
         if (abort) break;
         const TransferPath source = PathIn(State.CurrentDir, entry.Name);
         const TransferPath target = PathIn(State.TargetDir, entry.Name);
-        uint8_t skip = 0;
-        ConfirmOverwrite(index, source, target, skip, error);
+        uint8_t skip = 0, replace = 0;
+        ConfirmOverwrite(index, source, target, skip, error, replace);
         if (error) break;
         if (skip) continue;
         ShowProgress(mode, entry);
         CheckWriteProtect(targetDrive, abort);
         if (abort) break;
         // The source is opened for reading only, so its attributes stay as
-        // they are; the copy gets them once it is complete.
+        // they are; the copy gets them before it takes its name.
         uint8_t attr = 0;
         if (DosGetAttr(entry.Name, attr) != DosOk) attr = 0;
-        if (rename) {
-            if (DosRename(entry.Name, target) != DosOk) error = 1;
-        } else {
-            CopyFileData(source, target, error);
+        bool copy = mode == CopyMode;
+        if (mode == MoveMode) {
+            // A move over one host file system is a rename, also between two
+            // drive letters; across file systems it is a copy, then a delete.
+            const uint16_t err = DosMoveFile(entry.Name, target, replace);
+            if (err == DosOk) moved = true;
+            else if ((err == DosNotSameDevice || err == DosWriteProtected) && targetDrive != State.CurrentDrive)
+                copy = true;  // a write-protected source is asked for after its copy
+            else error = 1;
         }
-        if (!error) {
-            DosSetAttr(target, attr);
-            if (rename) moved = true;
-            if (mode == MoveMode && !rename) {
-                ForceDelete(entry.Name, sourceDrive, abort, error);
+        if (copy) {
+            int kept = -1;
+            const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0);
+            CopyFileData(source, target, attr, flags, mode == MoveMode ? &kept : nullptr, error, abort);
+            if (kept >= 0) {
+                ForceDelete(kept, sourceDrive, abort, error);
                 if (!abort && !error) moved = true;
+                DosClose(kept);
             }
         }
         if (error || abort) break;
@@ -190,7 +226,8 @@ void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& ab
 }
 
 void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view target, uint8_t& skip,
-                      uint8_t& error) {
+                      uint8_t& error, uint8_t& replace) {
+    replace = 0;
     const uint16_t err = DosFindFirst(target, AllEntries, State.SearchRecord);
     skip = err != DosNoMoreFiles;
     error = err == DosPathNotFound || err == DosNotReady;
@@ -199,7 +236,7 @@ void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view t
     if (source == target) return;
     bool same = false;
     if (DosSameFile(source, target, same) != DosOk) {
-        error = 1;  // what cannot be told apart is not deleted
+        error = 1;  // what cannot be told apart is not replaced
         return;
     }
     if (same) return;
@@ -219,55 +256,59 @@ void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view t
     ShowMouse();
     if (State.LastKey == 'N') return;
 
+    // The old file stays until its replacement is whole: the copy then
+    // takes its place in one step.
     uint8_t abort = 0;
-    ForceDelete(target, target.front(), abort, error);
-    if (!abort) skip = 0;  // an Abort passes over this file only
+    CheckWriteProtect(target.front(), abort);
+    if (abort) return;  // an Abort passes over this file only
+    skip = 0;
+    replace = 1;
 }
 
-void CopyFileData(std::string_view source, std::string_view target, uint8_t& error) {
+void CopyFileData(std::string_view source, std::string_view target, uint8_t attr, uint8_t flags, int* keepSource,
+                  uint8_t& error, uint8_t& abort) {
     error = 0;
+    abort = 0;
     int in = -1, out = -1;
     const bool inOpen = DosOpen(source, DosRead, in) == DosOk;
-    // The target was not there a moment ago (or the user had it deleted):
-    // created new, a file that has appeared since is never truncated.
-    const bool outOpen = DosCreateNew(target, 0, out) == DosOk;
+    // The copy is made under a name of its own and takes the target's name
+    // when whole: never over a file that has appeared meanwhile, and over
+    // the old target only when the user said so.
+    const bool outOpen = inOpen && DosCreateCopy(target, in, attr, flags, out) == DosOk;
     if (!inOpen || !outOpen) error = 1;
     uint32_t stamp = 0;
     if (!error && DosGetFileTime(in, stamp) != DosOk) error = 1;
-    // Until a read returns nothing: a short read may be the bytes before a
-    // read error, which the next read then reports.
+    int64_t copied = 0;
     while (!error) {
-        uint32_t got = 0, put = 0;
-        if (DosReadFile(in, TransferBuffer, BlockSize, got) != DosOk) error = 1;
-        else if (DosWriteFile(out, TransferBuffer, got, put) != DosOk || put != got) error = 1;
-        else if (got == 0) break;
+        int64_t done = 0;
+        bool end = false;
+        if (DosCopyData(in, out, CopyChunk, done, end) != DosOk) {
+            error = 1;
+            break;
+        }
+        copied += done;
+        if (end) break;
+        if (ProgressAndEsc(copied)) {
+            abort = 1;
+            break;
+        }
     }
-    if (!error && DosSetFileTime(out, stamp) != DosOk) error = 1;
-    if (inOpen && DosClose(in) != DosOk) error = 1;
-    if (outOpen && DosClose(out) != DosOk) error = 1;
-    if (error && outOpen) DosDelete(target);  // only what this copy created
+    if (!error && !abort && DosSetFileTime(out, stamp) != DosOk) error = 1;
+    if (outOpen) {
+        if (error || abort) DosDiscard(out);  // nothing of it stays
+        else if (DosClose(out) != DosOk) error = 1;
+    }
+    if (!inOpen) return;
+    if (keepSource && !error && !abort) *keepSource = in;
+    else if (DosClose(in) != DosOk) error = 1;
 }
 
-void ForceDelete(std::string_view path, char drive, uint8_t& abort, uint8_t& error) {
+void ForceDelete(int source, char drive, uint8_t& abort, uint8_t& error) {
     abort = 0;
     error = 0;
     CheckWriteProtect(drive, abort);
     if (abort) return;
-    if (DosFindFirst(path, AllEntries, State.SearchRecord) != DosOk) {
-        error = 1;
-        return;
-    }
-    if (DosDelete(path) == DosOk) return;
-    // A link listed read-only goes as itself: clearing its attributes would
-    // clear those of the file it leads to, which stays.
-    if (DosDeleteLink(path) == DosOk) return;
-    // A read-only file is deleted with its attributes cleared; they are
-    // only touched when the plain delete refused, and put back when even
-    // that fails, so a file that stays keeps them.
-    uint8_t old = 0;
-    const bool known = DosGetAttr(path, old) == DosOk;
-    DosSetAttr(path, 0);
-    if (DosDelete(path) == DosOk) return;
-    error = 1;
-    if (known) DosSetAttr(path, old);
+    // The name goes, whatever the attributes; the file's other names keep
+    // theirs, and a source that is no longer the file copied stays.
+    if (DosDeleteSource(source) != DosOk) error = 1;
 }

@@ -14,10 +14,16 @@ void CheckAndTransfer(uint8_t mode);
 void TransferTagged(uint8_t mode);
 // Finds the entry's source; asks for another disk while the target lacks room.
 void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& abort);
-// Looks for the target file; passes over the same file, asks before replacing another.
+// Looks for the target file; passes over the same file, asks before replacing
+// another (replace set after Y).
 void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view target, uint8_t& skip,
-                      uint8_t& error);
-// Copies contents and time stamp into a new file; a failed copy is removed.
-void CopyFileData(std::string_view source, std::string_view target, uint8_t& error);
-// The write-protect test of `drive`, then deletes the file whatever its attributes.
-void ForceDelete(std::string_view path, char drive, uint8_t& abort, uint8_t& error);
+                      uint8_t& error, uint8_t& replace);
+// Copies contents, time stamp and `attr` into the target, which appears only
+// when whole (over the old target with CopyReplace); a copy that fails, or
+// that Esc stops (abort), leaves nothing. With keepSource (a move), the
+// source stays open there for ForceDelete after a whole copy.
+void CopyFileData(std::string_view source, std::string_view target, uint8_t attr, uint8_t flags, int* keepSource,
+                  uint8_t& error, uint8_t& abort);
+// The write-protect test of `drive`, then deletes the file open on `source`
+// whatever its attributes, if it is still the file that was copied.
+void ForceDelete(int source, char drive, uint8_t& abort, uint8_t& error);

@@ -196,6 +196,45 @@ uint16_t DosSkipHole(int handle, int64_t& position);
 uint16_t DosGetFileTime(int handle, uint32_t& time);
 uint16_t DosSetFileTime(int handle, uint32_t time);
 
+// ---- Copies ------------------------------------------------------------------
+// A copy of the file open on `source` (opened by name, for reading) is made
+// under a hidden temporary name in the directory of `target` and takes its
+// real name only at its close, when it is whole, stamped and its source
+// unchanged (size, modification and change time as at the create; else 154
+// and nothing is left). Its host name is the source's own; with
+// CopyReplace, the close puts it atomically in the place of the file that
+// `target` names now (and fails, 5, if another file has taken that name by
+// then); without it, the close never replaces anything (80). The close also
+// gives it `attr`, the source's permission bits (under the umask) and, when
+// stamped with the stamp read from the source, its exact modification time.
+// With CopyMove it gets what a move keeps (owner and group where
+// permitted, every extended attribute, mode, both times; a target that
+// cannot store the DOS attributes fails), it is synced with its directory
+// before the close returns, and the close fails unless the source may
+// then be deleted (DosDeleteSource).
+// A copy that is given up (DosDiscard), or a program ended by a signal,
+// leaves nothing behind.
+constexpr uint8_t CopyReplace = 1, CopyMove = 2;
+uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_t flags, int& handle);
+// Copies up to `limit` bytes of the source from where it stands into the
+// copy, the host's fastest way (shared extents, a kernel copy, large
+// buffers), holes kept; `end` once the source's size at the create is
+// reached. Errors as the reads and writes of the same bytes would answer.
+uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool& end);
+// Closes a handle without keeping what it made: a copy's temporary file, or
+// a file that create made, is removed.
+uint16_t DosDiscard(int handle);
+// Deletes the file open on `handle` by the name it was opened with, as a
+// name: only while that name still leads to that file and the file is
+// unchanged since the open (else 5); its permissions and attributes are
+// not touched, so its other names keep them. 150 on a write-protected drive.
+uint16_t DosDeleteSource(int handle);
+// Moves a file to another directory, of this drive or of another drive
+// letter over the same host file system, keeping its host name; with
+// replace, over the file that `to` names (never over anything without it:
+// 5). 17 when the drives lie on two host file systems: the caller copies.
+uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace);
+
 // ---- Disks ---------------------------------------------------------------------
 // Bytes; -1 when the drive cannot be read. drive 0 = default, 1 = A, ...
 int64_t DosDiskFree(uint8_t drive);

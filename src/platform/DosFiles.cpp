@@ -114,6 +114,25 @@ struct Handle {
     bool CreatedReadOnly = false;
     mode_t CreatedMode = 0;    // the permission bits the file had once created
     Origin From;
+    // A file opened by name: what it was then, to delete it only as that.
+    bool Named = false;
+    int Drive = 0;
+    std::string HostPath, HostName, DirPath;
+    struct stat Opened{};
+    // A copy under a temporary name (DosCreateCopy): it takes its real name
+    // at its close, when whole.
+    struct {
+        bool Active = false;
+        uint8_t Flags = 0;
+        uint8_t Attr = 0;
+        int SrcFd = -1;          // our own descriptor on the source
+        struct stat Src{};       // the source as the copy began
+        std::string SrcDir;      // the source's directory, which a move unlinks from
+        std::string Dir, Temp, Final;
+        struct stat Old{};       // the file a replacing copy takes the place of
+        bool Started = false;
+        CopyRun Run;
+    } Copy;
 };
 
 // The last read of a file: which buffer it filled, from where.
@@ -136,6 +155,7 @@ uint64_t NextId() {
 
 // A slot made free or new again, keeping its buffers' storage.
 void Reset(Handle& h) {
+    if (h.Copy.SrcFd >= 0) close(h.Copy.SrcFd);
     ByteBuffer in = std::move(h.In), out = std::move(h.Out);
     h = Handle{};
     h.In = std::move(in);
@@ -152,17 +172,29 @@ struct UnfinishedFile {
     volatile sig_atomic_t Used = 0;
     char Path[4096] = {};
 };
-UnfinishedFile Unfinished[MaxHandles];
+// One slot more than handles: the layer's own move across file systems.
+constexpr int MovingSlot = MaxHandles;
+UnfinishedFile Unfinished[MaxHandles + 1];
 
-void MarkUnfinished(int handle, const std::string& path) {
-    if (handle < 0 || handle >= MaxHandles || path.size() >= sizeof Unfinished[0].Path) return;
-    std::memcpy(Unfinished[handle].Path, path.c_str(), path.size() + 1);
+void MarkSlot(int slot, const std::string& path) {
+    if (slot < 0 || slot > MaxHandles || path.size() >= sizeof Unfinished[0].Path) return;
+    Unfinished[slot].Used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    Unfinished[handle].Used = 1;
+    std::memcpy(Unfinished[slot].Path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    Unfinished[slot].Used = 1;
 }
 
-void ClearUnfinished(int handle) {
-    if (handle >= 0 && handle < MaxHandles) Unfinished[handle].Used = 0;
+void ClearSlot(int slot) {
+    if (slot >= 0 && slot <= MaxHandles) Unfinished[slot].Used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void MarkUnfinished(int handle, const std::string& path) { MarkSlot(handle - FirstHandle, path); }
+void ClearUnfinished(int handle) { ClearSlot(handle - FirstHandle); }
+bool IsUnfinished(int handle) {
+    const int slot = handle - FirstHandle;
+    return slot >= 0 && slot < MaxHandles && Unfinished[slot].Used;
 }
 
 std::vector<Handle>& Handles() {
@@ -398,10 +430,21 @@ int RenameNoReplace(const char* from, const char* to) {
     return rename(from, to) == 0 ? 0 : errno;
 }
 
-// A move of a regular file to another host file system: a copy next to the
-// target, renamed into place, then the source deleted. Any failure leaves
-// the source as it was and removes what was made.
-int MoveAcross(const std::string& from, const std::string& to, const std::string& toDir) {
+std::string ParentOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// A move of a regular file to another host file system, as mv makes it: a
+// copy under a temporary name next to the target with the source's holes,
+// owner, extended attributes, mode and times, put on the disk, renamed into
+// place (over `to` only when replace is set and `to` is still the file
+// `old` says), and only then the source unlinked, if it is still the very
+// file read, unchanged. Any failure before that leaves the source as it was
+// and removes what was made; a signal that ends the program removes the
+// temporary too.
+int MoveAcross(const std::string& from, const std::string& to, const std::string& toDir, bool replace = false,
+               const struct stat* old = nullptr) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (in < 0) return errno;
     struct stat st{};
@@ -409,42 +452,51 @@ int MoveAcross(const std::string& from, const std::string& to, const std::string
         close(in);
         return EACCES;
     }
-    std::string tmp = JoinHost(toDir, ".korvanel-move-XXXXXX");
-    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    int out = MakeTemporary(toDir, "move", tmp);
     if (out < 0) {
         int e = errno;
         close(in);
         return e;
     }
+    MarkSlot(MovingSlot, tmp);
+    CopyRun run;
+    CopyBegin(run, in, out);
     int err = 0;
-    std::vector<char> buf(BufferSize);
-    for (;;) {
-        ssize_t n = read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { err = errno; break; }
-        if (n == 0) break;
-        std::size_t written = 0;
-        if ((err = WriteAll(out, buf.data(), static_cast<std::size_t>(n), written)) != 0) break;
+    for (bool end = false; !err && !end;) {
+        int64_t done = 0;
+        bool readSide = false;
+        err = CopyStep(run, INT64_MAX, done, end, readSide);
     }
-    char attr[512];
-    ssize_t an = fgetxattr(in, "user.DOSATTRIB", attr, sizeof attr);
-    if (an > 0) fsetxattr(out, "user.DOSATTRIB", attr, static_cast<std::size_t>(an), 0);
+    if (!err) err = CopyOwnerAndXattrs(in, out, st);
     if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!err) futimens(out, times);
+    if (!err && futimens(out, times) != 0) err = errno;
+    if (!err && fsync(out) != 0) err = errno;
+    if (!err && (!SameSource(in, st) || !StillNamed(from, st))) err = EIO;  // changed while read
+    if (!err) err = SourceRemovable(in, ParentOf(from));
     if (close(out) != 0 && !err) err = errno;
-    close(in);
-    if (!err) err = RenameNoReplace(tmp.c_str(), to.c_str());
+    if (!err) {
+        if (replace && old) {
+            struct stat now{};
+            if (lstat(to.c_str(), &now) != 0 || now.st_dev != old->st_dev || now.st_ino != old->st_ino) err = EEXIST;
+            else if (rename(tmp.c_str(), to.c_str()) != 0) err = errno;
+        } else {
+            err = RenameNoReplace(tmp.c_str(), to.c_str());
+        }
+    }
     if (err) {
         unlink(tmp.c_str());
+        ClearSlot(MovingSlot);
+        close(in);
         return err;
     }
-    if (unlink(from.c_str()) != 0) {
-        err = errno;
-        unlink(to.c_str());
-        return err;
-    }
-    return 0;
+    ClearSlot(MovingSlot);
+    err = SyncDirectory(toDir);
+    close(in);
+    if (!err && unlink(from.c_str()) != 0) err = errno;
+    if (err && !replace) unlink(to.c_str());  // the source stays: so does nothing else
+    return err;
 }
 
 }  // namespace
@@ -471,6 +523,7 @@ void CloseAllHandles() {
     for (auto& u : Unfinished) u.Used = 0;
     for (auto& h : Handles()) {
         if (!h.Used) continue;
+        if (h.Copy.Active) unlink(h.Copy.Temp.c_str());
         Flush(h);
         if (h.Fd >= 0) close(h.Fd);
         if (h.Pid > 0) FinishPrinterJob(h.Pid);
@@ -572,7 +625,261 @@ Identity IdentityOf(const std::string& host) {
     return id;
 }
 
+// The close of a copy: it takes its real name when it is whole and its
+// source unchanged; a move's copy also gets what mv keeps and is put on
+// the disk first, and is only made when its source may go afterwards.
+uint16_t FinishCopy(int handle, Handle& h) {
+    auto& c = h.Copy;
+    const bool move = c.Flags & CopyMove;
+    uint16_t result = DosOk;
+    auto fail = [&](uint16_t code) {
+        if (!result) result = code;
+    };
+    if (int err = Flush(h)) fail(WriteError(err));
+    struct stat now{};
+    if (!result && (fstat(h.Fd, &now) != 0 || now.st_size != c.Src.st_size)) fail(DosDataError);  // not whole
+    if (!result && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);  // changed while read
+    if (!result && move) {
+        if (int err = CopyOwnerAndXattrs(c.SrcFd, h.Fd, c.Src)) fail(FromErrno(err));
+    }
+    if (!result) {
+        mode_t mode = move ? c.Src.st_mode & 07777 : (c.Src.st_mode & 0777 & ~Umask());
+        if (fchmod(h.Fd, mode) != 0 && move) fail(FromErrno(errno));
+    }
+    if (!result) {
+        // The DOS attributes before the real name; a move whose target
+        // cannot hold them fails here, its source untouched.
+        uint16_t err = WriteAttributes(c.Temp, c.Final, c.Attr);
+        if (err && move) fail(err);
+    }
+    if (!result) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        if (move) {
+            times[0] = c.Src.st_atim;
+            times[1] = c.Src.st_mtim;
+        } else if (h.From.Kind == OriginCopy && h.From.ExactTime) {
+            times[1] = h.From.Mtime;
+        } else if (h.TimeSet) {
+            times[1].tv_sec = static_cast<time_t>(UnpackDosTime(h.Time));
+            times[1].tv_nsec = 0;
+        } else {
+            times[1].tv_sec = 0;
+            times[1].tv_nsec = UTIME_OMIT;
+        }
+        futimens(h.Fd, times);
+    }
+    if (!result && move && fsync(h.Fd) != 0) fail(FromErrno(errno));
+    if (!result && move) {
+        if (int err = SourceRemovable(c.SrcFd, c.SrcDir)) fail(FromErrno(err));
+    }
+    if (!result && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);
+    const std::string final = JoinHost(c.Dir, c.Final);
+    if (!result) {
+        if (c.Flags & CopyReplace) {
+            // Over exactly the file the caller named, or not at all.
+            struct stat old{};
+            if (lstat(final.c_str(), &old) != 0 || old.st_dev != c.Old.st_dev || old.st_ino != c.Old.st_ino)
+                fail(DosAccessDenied);
+            else if (rename(c.Temp.c_str(), final.c_str()) != 0)
+                fail(FromErrno(errno));
+        } else if (int err = RenameNoReplace(c.Temp.c_str(), final.c_str())) {
+            fail(err == EEXIST ? DosFileExists : FromErrno(err));
+        }
+    }
+    if (result) unlink(c.Temp.c_str());
+    ClearUnfinished(handle);
+    if (!result && move) {
+        if (int err = SyncDirectory(c.Dir)) fail(FromErrno(err));
+    }
+    if (close(h.Fd) != 0 && !result) fail(WriteError(errno));
+    h.Fd = -1;
+    if (result == DosOk || (move && result != DosOk && access(final.c_str(), F_OK) == 0)) {
+        if (c.Flags & CopyReplace) ListingRemoved(c.Dir, c.Final);
+        ListingAdded(c.Dir, c.Final);
+    }
+    ForgetOrigin(h);
+    Reset(h);
+    return result;
+}
+
 }  // namespace
+
+uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_t flags, int& handle) {
+    DosCall call;
+    handle = -1;
+    Handle* s = Get(source);
+    if (!s) return DosInvalidHandle;
+    if (s->Kind != KindFile || !s->Named || s->Mode == DosWrite) return DosAccessDenied;
+    Target t;
+    if (uint16_t err = ResolveTarget(target, t)) return err;
+    std::string name;
+    ListingPtr l;
+    if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
+    const ListEntry* e = FindEntry(*l, name);
+    std::string final;
+    struct stat old{};
+    if (!e) flags &= static_cast<uint8_t>(~CopyReplace);
+    if (flags & CopyReplace) {
+        final = e->Host;
+        if (lstat(JoinHost(t.DirPath, final).c_str(), &old) != 0) return FromErrno(errno);
+        if (S_ISDIR(old.st_mode)) return DosAccessDenied;
+    } else {
+        if (e) return DosFileExists;
+        // The copy is named as its source is, whatever spelling of that
+        // name another directory showed first.
+        final = s->HostName;
+        if (lstat(JoinHost(t.DirPath, final).c_str(), &old) == 0) return DosFileExists;
+    }
+    l.reset();
+    std::string temp;
+    int fd = MakeTemporary(t.DirPath, "copy", temp);
+    if (fd < 0) return FromErrno(errno);
+    struct stat st{};
+    const int srcFd = fcntl(s->Fd, F_DUPFD_CLOEXEC, 0);
+    if (srcFd < 0 || fstat(srcFd, &st) != 0) {
+        if (srcFd >= 0) close(srcFd);
+        close(fd);
+        unlink(temp.c_str());
+        return DosTooManyFiles;
+    }
+    handle = AddHandle(fd, DosReadWrite, false, KindFile, -1);
+    if (handle < 0) {
+        close(srcFd);
+        close(fd);
+        unlink(temp.c_str());
+        return DosTooManyFiles;
+    }
+    MarkUnfinished(handle, temp);
+    Handle* h = Get(handle);
+    h->Created = true;
+    h->KnownSize = 0;
+    h->From.Kind = OriginCopy;
+    h->From.From = s->Id;
+    h->From.Mode = st.st_mode & 0777;
+    auto& c = h->Copy;
+    c.Active = true;
+    c.Flags = flags;
+    c.Attr = attr;
+    c.SrcFd = srcFd;
+    c.Src = st;
+    c.SrcDir = s->DirPath;
+    c.Dir = t.DirPath;
+    c.Temp = temp;
+    c.Final = final;
+    c.Old = old;
+    return DosOk;
+}
+
+uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool& end) {
+    DosCall call;
+    done = 0;
+    end = false;
+    LastRead() = ReadMark{};
+    Handle* s = Get(source);
+    Handle* t = Get(target);
+    if (!s || !t) return DosInvalidHandle;
+    if (!t->Copy.Active || t->Copy.Run.Cloned || t->From.From != s->Id) return DosAccessDenied;
+    if (int err = Flush(*t)) return WriteError(err);
+    if (int err = s->ReadErr) {
+        s->ReadErr = 0;
+        return err == EIO ? DosDataError : FromErrno(err);
+    }
+    DropReadAhead(*s);
+    if (!t->Copy.Started) {
+        CopyBegin(t->Copy.Run, s->Fd, t->Fd);
+        t->Copy.Started = true;
+    }
+    bool readSide = false;
+    const int err = CopyStep(t->Copy.Run, limit, done, end, readSide);
+    s->Pos += done;
+    t->Pos += done;
+    t->KnownSize = t->Pos;
+    if (!err) return DosOk;
+    if (readSide) return err == EIO ? DosDataError : FromErrno(err);
+    return WriteError(err);
+}
+
+uint16_t DosDiscard(int handle) {
+    DosCall call;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (LastRead().Id == h->Id) LastRead() = ReadMark{};
+    const bool made = IsUnfinished(handle);
+    std::string path = h->Copy.Active ? h->Copy.Temp : made ? std::string(Unfinished[handle - FirstHandle].Path) : "";
+    if (h->Fd >= 0) close(h->Fd);
+    if (!path.empty() && unlink(path.c_str()) == 0 && !h->Copy.Active) {
+        std::string dir = ParentOf(path);
+        ListingRemoved(dir, path.substr(path.rfind('/') + 1));
+    }
+    ClearUnfinished(handle);
+    if (h->Pid > 0) FinishPrinterJob(h->Pid);
+    ForgetOrigin(*h);
+    Reset(*h);
+    return DosOk;
+}
+
+uint16_t DosDeleteSource(int handle) {
+    DosCall call;
+    Handle* h = Get(handle);
+    if (!h) return DosInvalidHandle;
+    if (!h->Named) return DosAccessDenied;
+    if (DriveAt(h->Drive).ReadOnly) return DosWriteProtected;
+    // Only the file that was read, as it was read: not a file saved under
+    // its name meanwhile, not one written to since.
+    if (!SameSource(h->Fd, h->Opened) || !StillNamed(h->HostPath, h->Opened)) return DosAccessDenied;
+    // The name goes; the file's mode and attributes stay as they are for
+    // any other name it has.
+    if (unlink(h->HostPath.c_str()) != 0) return FromErrno(errno);
+    ListingRemoved(h->DirPath, h->HostName);
+    return DosOk;
+}
+
+uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
+    DosCall call;
+    Target src;
+    std::string srcHost, srcName;
+    if (uint16_t err = ResolveExisting(from, src, srcHost, srcName, true)) return err;
+    Target dst;
+    if (uint16_t err = ResolveTarget(to, dst)) return err;
+    std::string name;
+    ListingPtr l;
+    if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
+    const ListEntry* e = FindEntry(*l, name);
+    if (e && !replace) return DosAccessDenied;
+    const std::string dstName = e ? e->Host : srcName;
+    const std::string dstHost = JoinHost(dst.DirPath, dstName);
+    struct stat old{}, self{};
+    const bool over = e != nullptr;
+    if (over) {
+        if (lstat(dstHost.c_str(), &old) != 0) return FromErrno(errno);
+        if (S_ISDIR(old.st_mode)) return DosAccessDenied;
+        if (lstat(srcHost.c_str(), &self) == 0 && self.st_dev == old.st_dev && self.st_ino == old.st_ino)
+            return DosAccessDenied;  // one file: nothing to move
+    } else if (lstat(dstHost.c_str(), &old) == 0) {
+        return DosAccessDenied;
+    }
+    l.reset();
+    int err = over ? (rename(srcHost.c_str(), dstHost.c_str()) == 0 ? 0 : errno)
+                   : RenameNoReplace(srcHost.c_str(), dstHost.c_str());
+    if (err == EXDEV) {
+        if (dst.Drive != src.Drive) return DosNotSameDevice;  // the caller copies
+        struct stat ls{};
+        if (lstat(srcHost.c_str(), &ls) != 0) return FromErrno(errno);
+        if (!S_ISREG(ls.st_mode)) return DosAccessDenied;
+        err = MoveAcross(srcHost, dstHost, dst.DirPath, over, &old);
+    }
+    if (err) {
+        ForgetListing(src.DirPath);
+        ForgetListing(dst.DirPath);
+        return FromErrno(err);
+    }
+    ForgetListingsBelow(srcHost);
+    if (over) ListingRemoved(dst.DirPath, dstName);
+    ListingMoved(src.DirPath, srcName, dst.DirPath, dstName);
+    return DosOk;
+}
 
 uint16_t DosCreate(std::string_view path, uint8_t attr, int& handle) {
     DosCall call;
@@ -658,6 +965,13 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         return DosTooManyFiles;
     }
     if (mode == DosRead) NoteReadOpen(t.Last, hostName, false);
+    Handle* h = Get(handle);
+    h->Named = true;
+    h->Drive = t.Drive;
+    h->HostPath = host;
+    h->HostName = hostName;
+    h->DirPath = t.DirPath;
+    h->Opened = st;
     return DosOk;
 }
 
@@ -794,6 +1108,7 @@ uint16_t DosClose(int handle) {
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
+    if (h->Copy.Active) return FinishCopy(handle, *h);
     int err = Flush(*h);
     if (h->Fd >= 0 && h->From.Kind == OriginCopy) {
         mode_t mode = h->From.Mode & ~Umask();

@@ -331,6 +331,36 @@ void NoteReadOpen(std::string_view dosName, const std::string& name, bool fromIm
 // image file with another name, the alias table is told that name.
 void AdoptImageName(std::string_view dosName);
 
+// ---- The host's file copy (DosCopy.cpp) ----------------------------------------
+// One source descriptor copied into one target descriptor from where both
+// stand: shared extents, else the kernel's copy, else reads and writes.
+struct CopyRun {
+    int In = -1, Out = -1;
+    int64_t Pos = 0;       // where both stand
+    int64_t Size = 0;      // the source's size at the start: the copy ends there
+    bool Sparse = false;   // holes are looked for and kept
+    bool TriedClone = false, Cloned = false;
+    bool Plain = false;    // the kernel's copy does not serve this pair
+};
+void CopyBegin(CopyRun& run, int in, int out);
+// Up to `limit` bytes more; `end` once the source's size is reached. 0 or
+// the errno; readSide tells a failure of the source from one of the target.
+int CopyStep(CopyRun& run, int64_t limit, int64_t& done, bool& end, bool& readSide);
+// The source still as it was at the start: device, inode, size,
+// modification and change time.
+bool SameSource(int fd, const struct stat& start);
+// The host path still names that file (what a link there leads to counts).
+bool StillNamed(const std::string& path, const struct stat& start);
+// A new hidden file ".korvanel-KIND-..." in dir, opened for writing; -1 and errno.
+int MakeTemporary(const std::string& dir, const char* kind, std::string& path);
+// Owner and group where permitted, and every extended attribute; an error
+// only when the DOS attributes (user.DOSATTRIB) cannot be stored.
+int CopyOwnerAndXattrs(int in, int out, const struct stat& st);
+// 0 when the file may be unlinked from dir (neither immutable nor
+// append-only, the directory writable); else the errno the unlink would meet.
+int SourceRemovable(int fd, const std::string& dir);
+int SyncDirectory(const std::string& dir);
+
 // ---- Environment, programs, printer (DosExec.cpp) ----------------------------
 bool EnvValue(std::string_view upperName, std::string& value);
 uint16_t OpenPrinter(int& handle);
