@@ -404,3 +404,184 @@ TEST(Faults, SourceTruncatedWhileItIsCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Moves across two host file systems -----------------------------------------------------------
+
+// Waits, while `running`, until a hidden copy in dir holds part of `size`
+// bytes; then runs `act` once. False when the copy was never seen part-way.
+bool WhenPartWay(const std::string& dir, std::size_t size, const std::atomic<bool>& running,
+                 const std::function<void()>& act) {
+    while (running) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            struct stat st{};
+            if (entry.path().filename().string().rfind(".korvanel-", 0) == 0 &&
+                stat(entry.path().c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) < size) {
+                act();
+                return true;
+            }
+        }
+        usleep(20);
+    }
+    return false;
+}
+
+// The source of a move to a drive on another file system is replaced by a
+// new version (mv new BIG.BIN), or written in place, while it is copied:
+// both stay, the new version at the source, nothing at the target, and the
+// user sees the disk error.
+TEST(Faults, AMoveNeverDeletesASourceThatChangedWhileCopied) {
+    const struct {
+        const char* what;
+        void (*change)(const std::string& d);
+    } cases[] = {
+        {"a new version is renamed over it",
+         [](const std::string& d) {
+             std::ofstream(d + "/NEW.TMP") << "the version saved meanwhile";
+             rename((d + "/NEW.TMP").c_str(), (d + "/BIG.BIN").c_str());
+         }},
+        {"it is written in place",
+         [](const std::string& d) {
+             int fd = open((d + "/BIG.BIN").c_str(), O_WRONLY);
+             if (pwrite(fd, "saved", 5, 0) != 5) std::abort();
+             close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoDrives drives;
+        const std::string &d = drives.d, &e = drives.e;
+        const std::size_t size = 96u << 20;
+        MakeFile(d + "/BIG.BIN", Pattern(size, 21));
+        RunIsolated({{{e, "256m"}}, false}, [&] {
+            const treetest::Snapshot e0 = treetest::Snap(e);
+            Pc pc(Drives(d, e));
+            pc.Run("<Ctrl-T><Ctrl-C>E<Enter>");
+            std::atomic<bool> running{true};
+            std::thread move([&] {
+                pc.Run("V");
+                running = false;
+            });
+            const bool seen = WhenPartWay(e, size, running, [&] { c.change(d); });
+            move.join();
+            if (!seen) {
+                ADD_FAILURE() << "the copy was never seen part-way";
+                return;
+            }
+            EXPECT_TRUE(Shows(pc, DiskIoError)) << pc.Screen();
+            EXPECT_EQ(treetest::Changes(e0, treetest::Snap(e)), std::vector<std::string>{}) << "a copy was kept";
+            struct stat st{};
+            EXPECT_EQ(stat((d + "/BIG.BIN").c_str(), &st), 0) << "the changed source was deleted";
+        });
+    }
+}
+
+// A read-only, hidden file with a second hard link, moved to another file
+// system: the name goes, the other name keeps its mode and attributes; the
+// copy has the owner, mode, times and every extended attribute.
+TEST(Faults, AMoveAcrossFileSystemsKeepsWhatMvKeepsAndTouchesNoOtherName) {
+    TwoDrives drives;
+    const std::string &d = drives.d, &e = drives.e;
+    const std::string other = drives.top / "other";
+    MakeDir(other);
+    MakeFile(d + "/A.TXT", Pattern(200'000, 22));
+    ASSERT_EQ(link((d + "/A.TXT").c_str(), (other + "/KEEP.TXT").c_str()), 0);
+    ASSERT_EQ(chown((d + "/A.TXT").c_str(), 4321, 4322), 0);
+    setxattr((d + "/A.TXT").c_str(), "user.origin", "kept", 4, 0);
+    setxattr((d + "/A.TXT").c_str(), "user.DOSATTRIB", "0x23", 4, 0);  // read-only, hidden, archive
+    chmod((d + "/A.TXT").c_str(), 0444);
+    const treetest::Snapshot d0 = treetest::Snap(d), o0 = treetest::Snap(other);
+    RunIsolated({{{e, "16m"}}, false}, [&] {
+        Pc pc(Drives(d, e));
+        pc.Run("<Ctrl-T><Ctrl-C>E<Enter>V");
+        EXPECT_FALSE(Shows(pc, DiskIoError)) << pc.Screen();
+        EXPECT_EQ(treetest::Changes({}, treetest::Snap(d)), std::vector<std::string>{});
+        EXPECT_EQ(treetest::Changes(o0, treetest::Snap(other)), std::vector<std::string>{})
+            << "the other name lost its protection";
+        const treetest::Snapshot e1 = treetest::Snap(e);
+        ASSERT_EQ(e1.count("A.TXT"), 1u);
+        treetest::EntryState want = d0.at("A.TXT");
+        want.Inode = e1.at("A.TXT").Inode;  // another file system, another inode
+        EXPECT_TRUE(e1.at("A.TXT") == want) << "content, mode, owner, time or an attribute was not kept";
+    });
+}
+
+// The layer's own rename inside one drive, into a directory that is
+// another file system: holes stay holes, owner and every extended
+// attribute arrive; a source cut while it is copied stays, with no copy.
+TEST(Faults, ARenameAcrossFileSystemsInsideADriveKeepsHolesOwnerAndAttributes) {
+    TwoDrives drives;
+    const std::string &d = drives.d;
+    const std::string mnt = d + "/MNT";
+    MakeDir(mnt);
+    const std::size_t size = 128u << 20;
+    {
+        int fd = open((d + "/SPARSE.BIN").c_str(), O_WRONLY | O_CREAT, 0640);
+        ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(pwrite(fd, "tail", 4, static_cast<off_t>(size) - 4), 4);
+        close(fd);
+    }
+    ASSERT_EQ(chown((d + "/SPARSE.BIN").c_str(), 4321, 4322), 0);
+    setxattr((d + "/SPARSE.BIN").c_str(), "user.origin", "kept", 4, 0);
+    MakeFile(d + "/CUT.BIN", Pattern(96u << 20, 23));
+    const treetest::Snapshot d0 = treetest::Snap(d);
+    RunIsolated({{{mnt, "256m"}}, false}, [&] {
+        ASSERT_EQ(DosInit({DriveMapping{'D', d, false, ""}}, d, "D:\\"), DosOk);
+        ASSERT_EQ(DosRename("D:\\SPARSE.BIN", "D:\\MNT\\SPARSE.BIN"), DosOk);
+        struct stat st{};
+        ASSERT_EQ(stat((mnt + "/SPARSE.BIN").c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were filled in";
+        const treetest::Snapshot m1 = treetest::Snap(mnt);
+        treetest::EntryState want = d0.at("SPARSE.BIN");
+        want.Inode = m1.at("SPARSE.BIN").Inode;
+        EXPECT_TRUE(m1.at("SPARSE.BIN") == want) << "content, mode, owner, time or an attribute was not kept";
+
+        std::atomic<bool> running{true};
+        uint16_t err = 0;
+        std::thread rename([&] {
+            err = DosRename("D:\\CUT.BIN", "D:\\MNT\\CUT.BIN");
+            running = false;
+        });
+        const bool seen =
+            WhenPartWay(mnt, 96u << 20, running, [&] { ASSERT_EQ(truncate((d + "/CUT.BIN").c_str(), 1000), 0); });
+        rename.join();
+        if (!seen) {
+            ADD_FAILURE() << "the rename's copy was never seen part-way";
+            return;
+        }
+        EXPECT_NE(err, DosOk);
+        EXPECT_EQ(Bytes(d + "/CUT.BIN"), Pattern(96u << 20, 23).substr(0, 1000)) << "the source went";
+        EXPECT_EQ(treetest::Changes(m1, treetest::Snap(mnt)), std::vector<std::string>{}) << "a torn copy was kept";
+    });
+}
+
+// The rename's temporary copy goes with the program: what an ending signal
+// removes includes it, and the source stays.
+TEST(Faults, AnEndingSignalRemovesTheRenamesTemporaryCopy) {
+    TwoDrives drives;
+    const std::string &d = drives.d;
+    const std::string mnt = d + "/MNT";
+    MakeDir(mnt);
+    const std::string bytes = Pattern(96u << 20, 24);
+    MakeFile(d + "/BIG.BIN", bytes);
+    RunIsolated({{{mnt, "256m"}}, false}, [&] {
+        ASSERT_EQ(DosInit({DriveMapping{'D', d, false, ""}}, d, "D:\\"), DosOk);
+        std::atomic<bool> running{true};
+        std::thread rename([&] {
+            DosRename("D:\\BIG.BIN", "D:\\MNT\\BIG.BIN");
+            running = false;
+        });
+        const bool seen = WhenPartWay(mnt, bytes.size(), running, [] { DosRemoveUnfinished(); });
+        rename.join();
+        if (!seen) {
+            ADD_FAILURE() << "the rename's copy was never seen part-way";
+            return;
+        }
+        EXPECT_EQ(treetest::Changes({}, treetest::Snap(mnt)), std::vector<std::string>{}) << "its temporary stayed";
+        EXPECT_EQ(Bytes(d + "/BIG.BIN"), bytes);
+    });
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 // tree_support.h: what a file command did to the disk, as the differences
 // between two snapshots of real directory trees. A snapshot holds every
 // entry below a directory (links not followed) with its kind, a hash of its
-// contents, its size, link target, permission bits and inode, so that a test
-// can account for every file that changed and see that nothing else did.
+// contents, its size, link target, permission bits, owner, modification
+// time (files), extended attributes and inode, so that a test can account
+// for every file that changed and see that nothing else did.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +27,12 @@ struct EntryState {
     int64_t Size = 0;
     unsigned Mode = 0;      // permission bits
     uint64_t Inode = 0;
+    unsigned Uid = 0, Gid = 0;
+    int64_t MtimeNs = 0;    // files only
+    uint64_t Xattrs = 0;    // FNV-1a of every extended attribute, name and value
     bool operator==(const EntryState& o) const {
-        return Kind == o.Kind && Hash == o.Hash && Size == o.Size && Mode == o.Mode && Inode == o.Inode;
+        return Kind == o.Kind && Hash == o.Hash && Size == o.Size && Mode == o.Mode && Inode == o.Inode &&
+               Uid == o.Uid && Gid == o.Gid && MtimeNs == o.MtimeNs && Xattrs == o.Xattrs;
     }
 };
 
@@ -43,6 +49,26 @@ inline std::string Contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every extended attribute of the entry itself, in name order.
+inline uint64_t XattrHash(const std::string& path) {
+    std::string names(65536, '\0');
+    ssize_t n = llistxattr(path.c_str(), names.data(), names.size());
+    if (n <= 0) return 0;
+    std::set<std::string> sorted;
+    for (ssize_t i = 0; i < n;) {
+        std::string name(names.data() + i);
+        i += static_cast<ssize_t>(name.size()) + 1;
+        sorted.insert(name);
+    }
+    std::string all;
+    for (const auto& name : sorted) {
+        std::string value(65536, '\0');
+        ssize_t v = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        all += name + '=' + (v > 0 ? value.substr(0, static_cast<std::size_t>(v)) : std::string()) + '\n';
+    }
+    return Fnv(all);
+}
+
 inline Snapshot Snap(const std::string& root) {
     Snapshot s;
     std::error_code ec;
@@ -54,11 +80,15 @@ inline Snapshot Snap(const std::string& root) {
         EntryState e;
         e.Mode = st.st_mode & 07777;
         e.Inode = st.st_ino;
+        e.Uid = st.st_uid;
+        e.Gid = st.st_gid;
+        e.Xattrs = XattrHash(path);
         if (S_ISREG(st.st_mode)) {
             e.Kind = 'f';
             const std::string data = Contents(path);
             e.Hash = Fnv(data);
             e.Size = static_cast<int64_t>(data.size());
+            e.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         } else if (S_ISDIR(st.st_mode)) {
             e.Kind = 'd';
             e.Inode = 0;  // a directory's identity is its place

@@ -601,6 +601,42 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     return DosOk;
 }
 
+// What the copy services need of a handle of a disk image's file: the DOS
+// path it was opened or created with, and for a copy made there the
+// attributes it gets at its close. An image keeps itself consistent at
+// every call; a copy onto it is written under its own name.
+struct ImageSide {
+    std::string Path;
+    bool Copy = false;
+    uint8_t Attr = 0;
+};
+std::unordered_map<int, ImageSide>& ImageSides() {
+    static std::unordered_map<int, ImageSide> sides;
+    return sides;
+}
+bool OnImageDrive(std::string_view path) {
+    bool dir = false;
+    return ImageIsDir(path, dir);
+}
+
+// Reads and writes between two handles, one of them an image's.
+uint16_t CopyPlainly(int source, int target, int64_t limit, int64_t& done, bool& end) {
+    static std::vector<char> buffer(BufferSize);
+    while (done < limit) {
+        uint32_t got = 0, put = 0;
+        const uint32_t ask = static_cast<uint32_t>(std::min<int64_t>(limit - done, BufferSize));
+        if (uint16_t err = DosReadFile(source, buffer.data(), ask, got)) return err;
+        if (got == 0) {
+            end = true;
+            return DosOk;
+        }
+        if (uint16_t err = DosWriteFile(target, buffer.data(), got, put)) return err;
+        if (put != got) return DosAccessDenied;  // the disk is full
+        done += got;
+    }
+    return DosOk;
+}
+
 // The identity of what a host path names: the entry itself, and what a
 // link leads to.
 struct Identity {
@@ -637,12 +673,13 @@ uint16_t FinishCopy(int handle, Handle& h) {
     };
     if (int err = Flush(h)) fail(WriteError(err));
     struct stat now{};
-    if (!result && (fstat(h.Fd, &now) != 0 || now.st_size != c.Src.st_size)) fail(DosDataError);  // not whole
-    if (!result && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);  // changed while read
-    if (!result && move) {
+    const bool host = c.SrcFd >= 0;  // else the source lies on a disk image
+    if (!result && host && (fstat(h.Fd, &now) != 0 || now.st_size != c.Src.st_size)) fail(DosDataError);  // not whole
+    if (!result && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);  // changed while read
+    if (!result && move && host) {
         if (int err = CopyOwnerAndXattrs(c.SrcFd, h.Fd, c.Src)) fail(FromErrno(err));
     }
-    if (!result) {
+    if (!result && host) {
         mode_t mode = move ? c.Src.st_mode & 07777 : (c.Src.st_mode & 0777 & ~Umask());
         if (fchmod(h.Fd, mode) != 0 && move) fail(FromErrno(errno));
     }
@@ -656,7 +693,7 @@ uint16_t FinishCopy(int handle, Handle& h) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        if (move) {
+        if (move && host) {
             times[0] = c.Src.st_atim;
             times[1] = c.Src.st_mtim;
         } else if (h.From.Kind == OriginCopy && h.From.ExactTime) {
@@ -671,10 +708,10 @@ uint16_t FinishCopy(int handle, Handle& h) {
         futimens(h.Fd, times);
     }
     if (!result && move && fsync(h.Fd) != 0) fail(FromErrno(errno));
-    if (!result && move) {
+    if (!result && move && host) {
         if (int err = SourceRemovable(c.SrcFd, c.SrcDir)) fail(FromErrno(err));
     }
-    if (!result && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);
+    if (!result && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);
     const std::string final = JoinHost(c.Dir, c.Final);
     if (!result) {
         if (c.Flags & CopyReplace) {
@@ -710,8 +747,23 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     DosCall call;
     handle = -1;
     Handle* s = Get(source);
-    if (!s) return DosInvalidHandle;
-    if (s->Kind != KindFile || !s->Named || s->Mode == DosWrite) return DosAccessDenied;
+    auto imageSource = ImageSides().find(source);
+    if (!s && imageSource == ImageSides().end()) return DosInvalidHandle;
+    if (s && (s->Kind != KindFile || !s->Named || s->Mode == DosWrite)) return DosAccessDenied;
+    if (OnImageDrive(target)) {
+        // Onto a disk image: made there under its name (over the old file
+        // when replacing), removed again if given up.
+        uint16_t err = 0;
+        ImageCreate(target, 0, !(flags & CopyReplace), handle, err);
+        if (!err) ImageSides()[handle] = ImageSide{std::string(target), true, attr};
+        return err;
+    }
+    std::string imageName;
+    if (!s) {
+        uint16_t err = 0;
+        ImageHostName(imageSource->second.Path, imageName, err);
+        if (err) return err;
+    }
     Target t;
     if (uint16_t err = ResolveTarget(target, t)) return err;
     std::string name;
@@ -729,7 +781,7 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
         if (e) return DosFileExists;
         // The copy is named as its source is, whatever spelling of that
         // name another directory showed first.
-        final = s->HostName;
+        final = s ? s->HostName : imageName;
         if (lstat(JoinHost(t.DirPath, final).c_str(), &old) == 0) return DosFileExists;
     }
     l.reset();
@@ -737,8 +789,8 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     int fd = MakeTemporary(t.DirPath, "copy", temp);
     if (fd < 0) return FromErrno(errno);
     struct stat st{};
-    const int srcFd = fcntl(s->Fd, F_DUPFD_CLOEXEC, 0);
-    if (srcFd < 0 || fstat(srcFd, &st) != 0) {
+    const int srcFd = s ? fcntl(s->Fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (s && (srcFd < 0 || fstat(srcFd, &st) != 0)) {
         if (srcFd >= 0) close(srcFd);
         close(fd);
         unlink(temp.c_str());
@@ -755,16 +807,18 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     Handle* h = Get(handle);
     h->Created = true;
     h->KnownSize = 0;
-    h->From.Kind = OriginCopy;
-    h->From.From = s->Id;
-    h->From.Mode = st.st_mode & 0777;
+    if (s) {
+        h->From.Kind = OriginCopy;
+        h->From.From = s->Id;
+        h->From.Mode = st.st_mode & 0777;
+    }
     auto& c = h->Copy;
     c.Active = true;
     c.Flags = flags;
     c.Attr = attr;
     c.SrcFd = srcFd;
     c.Src = st;
-    c.SrcDir = s->DirPath;
+    if (s) c.SrcDir = s->DirPath;
     c.Dir = t.DirPath;
     c.Temp = temp;
     c.Final = final;
@@ -779,6 +833,7 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     LastRead() = ReadMark{};
     Handle* s = Get(source);
     Handle* t = Get(target);
+    if (ImageSides().count(source) || ImageSides().count(target)) return CopyPlainly(source, target, limit, done, end);
     if (!s || !t) return DosInvalidHandle;
     if (!t->Copy.Active || t->Copy.Run.Cloned || t->From.From != s->Id) return DosAccessDenied;
     if (int err = Flush(*t)) return WriteError(err);
@@ -803,6 +858,14 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
 
 uint16_t DosDiscard(int handle) {
     DosCall call;
+    if (auto side = ImageSides().find(handle); side != ImageSides().end()) {
+        const ImageSide was = side->second;
+        ImageSides().erase(side);
+        uint16_t err = 0;
+        ImageClose(handle, err);
+        if (was.Copy) ImageDelete(was.Path, err);
+        return DosOk;
+    }
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
@@ -822,6 +885,13 @@ uint16_t DosDiscard(int handle) {
 
 uint16_t DosDeleteSource(int handle) {
     DosCall call;
+    if (auto side = ImageSides().find(handle); side != ImageSides().end()) {
+        // An image file has one name: its attributes go with it.
+        uint16_t err = 0;
+        ImageSetAttr(side->second.Path, 0, err);
+        ImageDelete(side->second.Path, err);
+        return err;
+    }
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (!h->Named) return DosAccessDenied;
@@ -838,6 +908,19 @@ uint16_t DosDeleteSource(int handle) {
 
 uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
     DosCall call;
+    if (OnImageDrive(from) || OnImageDrive(to)) {
+        auto letter = [](std::string_view p) {
+            return p.size() > 1 && p[1] == ':' ? static_cast<char>(FoldChar(static_cast<uint8_t>(p[0]))) : DosCurrentDrive();
+        };
+        if (letter(from) != letter(to)) return DosNotSameDevice;
+        uint16_t err = 0;
+        if (replace) {
+            ImageSetAttr(to, 0, err);
+            ImageDelete(to, err);
+        }
+        ImageRename(from, to, err);
+        return err;
+    }
     Target src;
     std::string srcHost, srcName;
     if (uint16_t err = ResolveExisting(from, src, srcHost, srcName, true)) return err;
@@ -927,7 +1010,10 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     mode &= 7;
     if (mode > DosReadWrite) return DosAccessDenied;
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
-    if (uint16_t err = 0; ImageOpen(path, mode, handle, err)) return err;
+    if (uint16_t err = 0; ImageOpen(path, mode, handle, err)) {
+        if (!err) ImageSides()[handle] = ImageSide{std::string(path)};
+        return err;
+    }
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
@@ -1104,7 +1190,14 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
 
 uint16_t DosClose(int handle) {
     DosCall call;
-    if (uint16_t err = 0; ImageClose(handle, err)) return err;
+    if (uint16_t err = 0; ImageClose(handle, err)) {
+        auto side = ImageSides().find(handle);
+        if (side != ImageSides().end()) {
+            if (!err && side->second.Copy) ImageSetAttr(side->second.Path, side->second.Attr, err);
+            ImageSides().erase(side);
+        }
+        return err;
+    }
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
