@@ -3,7 +3,8 @@
 # end it as the signal would (the shell sees the signal's exit status); a
 # broken pipe is ignored and the program goes on answering. A hangup or a
 # termination in the middle of a copy also removes the partial target and
-# leaves the source as it was.
+# leaves the source as it was: the copy grows under a hidden name of its
+# own, which goes with the program.
 source "$(dirname "$0")/lib.sh"
 
 FIX="$WORK/fixture"
@@ -77,15 +78,21 @@ for sig in TERM HUP; do
     keys E Enter
     wait_gone 'Enter new target' 5 || fail "$sig copy: the target field stayed"
     keys c
-    partial() { s=$(stat -c %s "$DST/big.bin" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$size" ]; }
+    partial() {
+        local f s
+        for f in "$DST"/.korvanel-copy-*; do
+            s=$(stat -c %s "$f" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$size" ] && return 0
+        done
+        return 1
+    }
     if poll_until 20 partial; then
         # Held still while the signal is sent, so it lands in the middle.
         kill -STOP "$pid"
         kill -"$sig" "$pid"
         kill -CONT "$pid"
         poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
-        [ ! -e "$DST/big.bin" ] && pass "$sig copy: the partial target is removed" \
-            || fail "$sig copy: a partial target of $(stat -c %s "$DST/big.bin") bytes is left"
+        [ ! -e "$DST/big.bin" ] && ! ls "$DST"/.korvanel-* >/dev/null 2>&1 && pass "$sig copy: the partial target is removed" \
+            || fail "$sig copy: a partial target is left: $(ls -a "$DST")"
         [ "$(cksum < "$SRC/big.bin")" = "$sum" ] && pass "$sig copy: the source is intact" \
             || fail "$sig copy: the source changed"
         [ "$(alternate_on)" = 0 ] && [ "$(tty_settings)" = "$before" ] && pass "$sig copy: terminal restored" \
