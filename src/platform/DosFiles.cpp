@@ -885,6 +885,8 @@ uint16_t DosDiscard(int handle) {
 
 uint16_t DosDeleteSource(int handle) {
     DosCall call;
+    // A copy onto a disk image is on the disk before its source goes.
+    if (uint16_t err = SyncImages()) return err;
     if (auto side = ImageSides().find(handle); side != ImageSides().end()) {
         // An image file has one name: its attributes go with it.
         uint16_t err = 0;
