@@ -725,7 +725,8 @@ uint16_t FinishCopy(int handle, Handle& h) {
             fail(err == EEXIST ? DosFileExists : FromErrno(err));
         }
     }
-    if (result) unlink(c.Temp.c_str());
+    const std::string tempName = c.Temp.substr(c.Temp.rfind('/') + 1);
+    if (result && unlink(c.Temp.c_str()) == 0) ListingRemoved(c.Dir, tempName);
     ClearUnfinished(handle);
     if (!result && move) {
         if (int err = SyncDirectory(c.Dir)) fail(FromErrno(err));
@@ -734,7 +735,7 @@ uint16_t FinishCopy(int handle, Handle& h) {
     h.Fd = -1;
     if (result == DosOk || (move && result != DosOk && access(final.c_str(), F_OK) == 0)) {
         if (c.Flags & CopyReplace) ListingRemoved(c.Dir, c.Final);
-        ListingAdded(c.Dir, c.Final);
+        ListingMoved(c.Dir, tempName, c.Dir, c.Final);
     }
     ForgetOrigin(h);
     Reset(h);
@@ -804,6 +805,9 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
         return DosTooManyFiles;
     }
     MarkUnfinished(handle, temp);
+    // The kept listing follows the temporary as it follows any file the
+    // layer makes, instead of being read again for it.
+    ListingAdded(t.DirPath, temp.substr(temp.rfind('/') + 1));
     Handle* h = Get(handle);
     h->Created = true;
     h->KnownSize = 0;
@@ -872,7 +876,7 @@ uint16_t DosDiscard(int handle) {
     const bool made = IsUnfinished(handle);
     std::string path = h->Copy.Active ? h->Copy.Temp : made ? std::string(Unfinished[handle - FirstHandle].Path) : "";
     if (h->Fd >= 0) close(h->Fd);
-    if (!path.empty() && unlink(path.c_str()) == 0 && !h->Copy.Active) {
+    if (!path.empty() && unlink(path.c_str()) == 0) {
         std::string dir = ParentOf(path);
         ListingRemoved(dir, path.substr(path.rfind('/') + 1));
     }
