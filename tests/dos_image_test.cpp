@@ -86,6 +86,8 @@ TEST_F(ImageDrive, ServesEveryCallFromTheImage) {
     ASSERT_EQ(DosGetCurrentDir('A', cwd), 0);
     EXPECT_EQ(std::string(cwd.View()), "A:\\GAMES");
     EXPECT_EQ(dostest::Join(dostest::Find("*.*", 0x10)), ". .. HOST.TXT");
+    EXPECT_EQ(dostest::Join(dostest::Find("*.*", AttrVolume)), "FLOPPY") << "the disk's label in a subdirectory";
+    EXPECT_EQ(dostest::Join(dostest::Find("A:\\GAMES\\*.*", AttrVolume)), "FLOPPY");
     ASSERT_EQ(CopyFile("HOST.TXT", "D:\\BACK.TXT"), 0);
     EXPECT_TRUE(dostest::ReadHost(host + "/BACK.TXT") == Pattern(12345, 7));
     SearchRec rec;

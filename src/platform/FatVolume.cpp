@@ -813,6 +813,9 @@ uint16_t FatVolume::Find(std::string_view pathWithMask, uint8_t attrMask, std::v
     if (uint16_t err = ResolveDir(pathWithMask, cluster, pattern)) return err;
     while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
     if (pattern.empty()) return DosNoMoreFiles;
+    // The label belongs to the disk: a search for it reads the root, from
+    // whichever directory it was asked in.
+    if (attrMask == AttrVolume) cluster = 0;
     DirBuf dir;
     if (uint16_t err = LoadDir(cluster, dir)) return err;
     std::vector<Found> all;
