@@ -18,6 +18,8 @@
 // of its own (known beforehand, written beside the drives and renamed into
 // place, so it never shows a torn file itself): a file gone by its hand is
 // accounted for, and every file still holds bytes someone wrote whole.
+// A second test kills the program at random moments while it copies and
+// moves (see Kills below).
 // SOAK_EVENTS sets the number of events (default 3000), SOAK_SEED the seed
 // (default: from the clock, printed); a failure prints the seed and the last
 // events, so `SOAK_SEED=N SOAK_EVENTS=M` replays it.
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -518,6 +521,93 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
                 "%lu changes by another process; every file kept\n",
                 seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.Copied,
                 soak.DirsMade, soak.DirsGone, soak.Meddled);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Kills -------------------------------------------------------------------------------
+// The program copies and moves every file between two drives and is killed
+// with SIGKILL at a random moment, again and again (SOAK_KILLS times,
+// default 20). After each kill: no file under a real name holds bytes that
+// nobody wrote whole (what a killed copy may leave is a hidden temporary of
+// its own, ".korvanel-..."), every file of the start is still whole
+// somewhere (a move never lost its source before its copy was whole), and
+// the write-protected drive and everything outside the drives are as they were.
+
+bool Temporary(const std::string& path) { return path.substr(path.rfind('/') + 1).rfind(".korvanel-", 0) == 0; }
+
+TEST(Soak, KilledAtRandomMomentsLosesNothing) {
+    const unsigned long kills = EnvNumber("SOAK_KILLS", 20);
+    const unsigned long seed = EnvNumber(
+        "SOAK_SEED", static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
+    std::printf("soak: kills: seed %lu, %lu kills\n", seed, kills);
+    std::fflush(stdout);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    Soak soak(rng);
+    const std::string f = soak.top / "f";
+    MakeDir(f);
+    // A few larger files, so that a kill often falls inside one.
+    for (int i = 0; i < 4; ++i) {
+        std::string bytes(static_cast<std::size_t>(4'000'000 + i * 1'000'000), static_cast<char>('k' + i));
+        for (std::size_t j = 0; j < bytes.size(); j += 4093) bytes[j] = static_cast<char>(rng());
+        MakeFile(soak.d + "/BIG" + std::to_string(i) + ".BIN", bytes);
+        soak.originalBytes.insert(Fnv(bytes));
+    }
+    std::set<uint64_t> everyStartFile;
+    for (const auto& [path, n] : WalkTree(soak.d))
+        if (n.Kind == 'f') everyStartFile.insert(n.Hash);
+    PcOptions options = soak.Options();
+    options.drives.push_back(DriveMapping{'F', f, false, "", 8589934592, 4294967296});
+    unsigned long temporaries = 0;
+    for (unsigned long k = 0; k < kills; ++k) {
+        // From D: to F: or back, copying or moving all, every question answered Yes.
+        const bool back = k % 2 == 1, move = k % 3 == 2;
+        PcOptions o = options;
+        o.cwd = back ? "F:\\" : "D:\\";
+        const std::string script = std::string("<Ctrl-C>") + (back ? "D" : "F") + "<Enter><Ctrl-T>" + (move ? "M" : "C") +
+                                   "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
+        const unsigned pauseUs = std::uniform_int_distribution<unsigned>(2'000, 400'000)(rng);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                Pc pc(o);
+                pc.Run(script);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        usleep(pauseUs);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::map<uint64_t, int> whole;
+        std::string broken;
+        for (const std::string& root : {soak.d, f})
+            for (const auto& [path, n] : WalkTree(root)) {
+                if (n.Kind != 'f') continue;
+                if (Temporary(path)) {
+                    ++temporaries;
+                    unlink((root + path).c_str());  // what a kill leaves; a later run may not see it
+                    continue;
+                }
+                ++whole[n.Hash];
+                if (!soak.originalBytes.count(n.Hash))
+                    broken += root + path + " holds bytes nobody wrote whole (" + std::to_string(n.Size) + " bytes)\n";
+            }
+        for (uint64_t h : everyStartFile)
+            if (!whole.count(h)) broken += "a file of the start is whole nowhere any more\n";
+        if (!Soak::SameTree(WalkTree(soak.e, soak.startE), soak.startE)) broken += "the write-protected drive changed\n";
+        if (!Soak::SameTree(WalkTree(soak.outside, soak.startOutside), soak.startOutside))
+            broken += "a directory outside the drives changed\n";
+        ASSERT_TRUE(broken.empty()) << broken << "kill " << k + 1 << " after " << pauseUs << " us ("
+                                    << (move ? "move" : "copy") << (back ? " from F:" : " from D:")
+                                    << "), replay: SOAK_SEED=" << seed << " SOAK_KILLS=" << k + 1;
+    }
+    std::printf("soak: kills: seed %lu: %lu kills, %lu temporaries left by them, every file whole\n", seed, kills,
+                temporaries);
 }
 
 }  // namespace
