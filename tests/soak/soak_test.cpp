@@ -466,12 +466,18 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
     return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
 }
 
-TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
-    const unsigned long events = EnvNumber("SOAK_EVENTS", 3000);
+// SOAK_SEED, else one from the clock; printed with the run's size.
+unsigned long Seed(const char* what, unsigned long count) {
     const unsigned long seed = EnvNumber(
         "SOAK_SEED", static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
-    std::printf("soak: seed %lu, %lu events\n", seed, events);
+    std::printf("soak: %sseed %lu, %lu %s\n", *what ? "kills: " : "", seed, count, *what ? what : "events");
     std::fflush(stdout);
+    return seed;
+}
+
+TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
+    const unsigned long events = EnvNumber("SOAK_EVENTS", 3000);
+    const unsigned long seed = Seed("", events);
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     Soak soak(rng);
     auto pc = std::make_unique<Pc>(soak.Options());
@@ -540,10 +546,7 @@ bool Temporary(const std::string& path) { return path.substr(path.rfind('/') + 1
 
 TEST(Soak, KilledAtRandomMomentsLosesNothing) {
     const unsigned long kills = EnvNumber("SOAK_KILLS", 20);
-    const unsigned long seed = EnvNumber(
-        "SOAK_SEED", static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007));
-    std::printf("soak: kills: seed %lu, %lu kills\n", seed, kills);
-    std::fflush(stdout);
+    const unsigned long seed = Seed("kills", kills);
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     Soak soak(rng);
     const std::string f = soak.top / "f";
