@@ -16,52 +16,10 @@ using namespace fattest;
 
 namespace {
 
-uint32_t Get16(const std::string& b, std::size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
-}
-void Put16(std::string& b, std::size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
 void Put32(std::string& b, std::size_t at, uint32_t v) {
     Put16(b, at, v);
     Put16(b, at + 2, v >> 16);
 }
-
-// A FAT16 image as mtools wrote it, and where its files' clusters are.
-struct Fixture16 {
-    TempDir Dir;
-    Image Img;
-    uint32_t A = 0, B = 0, Sub = 0, Clusters = 0;  // first clusters; the cluster count
-    std::size_t FatAt = 0, FatBytes = 0;           // the first FAT
-    Fixture16() {
-        Img = MakeImage(Dir, Kind::Fat16);
-        MakeFile(Dir / "a.txt", Pattern(9000, 5));
-        MakeFile(Dir / "b.txt", Pattern(9000, 6));
-        MakeFile(Dir / "c.txt", "in sub");
-        ToolRun r = Sh("cd " + Q(Dir.Path()) + " && mcopy " + Img.Mtools + " a.txt b.txt ::/ && mmd " + Img.Mt("/SUB") +
-                       " && mcopy " + Img.Mtools + " c.txt ::/SUB/");
-        EXPECT_EQ(r.Status, 0) << r.Out;
-        auto v = OpenOrFail(Img.Path);
-        fat::FatEntry e;
-        v->Stat("A.TXT", e);
-        A = e.Cluster;
-        v->Stat("B.TXT", e);
-        B = e.Cluster;
-        v->Stat("SUB", e);
-        Sub = e.Cluster;
-        Clusters = static_cast<uint32_t>(v->TotalBytes() / v->ClusterBytes());
-        const std::string s = FileBytes(Img.Path);
-        FatAt = Get16(s, 14) * Get16(s, 11);
-        FatBytes = Get16(s, 22) * Get16(s, 11);
-    }
-    // Sets a FAT entry in both FATs.
-    void SetFat(std::string& image, uint32_t cluster, uint32_t value) const {
-        Put16(image, FatAt + cluster * 2, value);
-        Put16(image, FatAt + FatBytes + cluster * 2, value);
-    }
-    uint32_t NextOf(const std::string& image, uint32_t cluster) const { return Get16(image, FatAt + cluster * 2); }
-};
 
 // Runs `body` in a child under a time limit; its exit code, or -signal.
 int InChild(const std::function<int()>& body) {
@@ -77,8 +35,8 @@ int InChild(const std::function<int()>& body) {
 
 TEST(FatDamage, EveryDamageIsADiskErrorAndWritesNothing) {
     SKIP_WITHOUT_FAT_TOOLS();
-    const Fixture16 f;
-    const std::string clean = FileBytes(f.Img.Path);
+    const Fat16Sample f;
+    const std::string& clean = f.Clean;
     const struct {
         const char* what;
         std::function<void(std::string&)> damage;

@@ -158,4 +158,53 @@ inline std::unique_ptr<fat::FatVolume> OpenOrFail(const std::string& path, bool 
     return v;
 }
 
+// Little-endian fields of an image's bytes.
+inline uint32_t Get16(const std::string& b, std::size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+}
+inline void Put16(std::string& b, std::size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+// A FAT16 image written by mtools: A.TXT and B.TXT in the root, SUB\C.TXT;
+// its bytes as written, where the files' clusters are, and how to change
+// both FATs.
+struct Fat16Sample {
+    TempDir Dir;
+    Image Img;
+    std::string Clean;
+    uint32_t A = 0, B = 0, Sub = 0, Clusters = 0;  // first clusters; the cluster count
+    std::size_t FatAt = 0, FatBytes = 0;           // the first FAT
+    Fat16Sample() {
+        Img = MakeImage(Dir, Kind::Fat16);
+        MakeFile(Dir / "a.txt", Pattern(9000, 5));
+        MakeFile(Dir / "b.txt", Pattern(9000, 6));
+        MakeFile(Dir / "c.txt", "in sub");
+        ToolRun r = Sh("cd " + Q(Dir.Path()) + " && mcopy " + Img.Mtools + " a.txt b.txt ::/ && mmd " + Img.Mt("/SUB") +
+                       " && mcopy " + Img.Mtools + " c.txt ::/SUB/");
+        EXPECT_EQ(r.Status, 0) << r.Out;
+        {
+            auto v = OpenOrFail(Img.Path);
+            fat::FatEntry e;
+            v->Stat("A.TXT", e);
+            A = e.Cluster;
+            v->Stat("B.TXT", e);
+            B = e.Cluster;
+            v->Stat("SUB", e);
+            Sub = e.Cluster;
+            Clusters = static_cast<uint32_t>(v->TotalBytes() / v->ClusterBytes());
+        }
+        Clean = FileBytes(Img.Path);
+        FatAt = Get16(Clean, 14) * Get16(Clean, 11);
+        FatBytes = Get16(Clean, 22) * Get16(Clean, 11);
+    }
+    // Sets a FAT entry in both FATs.
+    void SetFat(std::string& image, uint32_t cluster, uint32_t value) const {
+        Put16(image, FatAt + cluster * 2, value);
+        Put16(image, FatAt + FatBytes + cluster * 2, value);
+    }
+    uint32_t NextOf(const std::string& image, uint32_t cluster) const { return Get16(image, FatAt + cluster * 2); }
+};
+
 }  // namespace fattest

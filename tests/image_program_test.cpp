@@ -17,56 +17,11 @@ using namespace treetest;
 
 namespace {
 
-uint32_t Get16(const std::string& b, std::size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
-}
-void Put16(std::string& b, std::size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-// A FAT16 image written by mtools: A.TXT and B.TXT in the root, SUB\C.TXT;
-// where their clusters are, and how to change both FATs.
-struct Disk {
-    TempDir Dir;
-    Image Img;
-    std::string Clean;
-    uint32_t A = 0, B = 0, Sub = 0, Clusters = 0;
-    std::size_t FatAt = 0, FatBytes = 0;
-    Disk() {
-        Img = MakeImage(Dir, Kind::Fat16);
-        MakeFile(Dir / "a.txt", Pattern(9000, 5));
-        MakeFile(Dir / "b.txt", Pattern(9000, 6));
-        MakeFile(Dir / "c.txt", "in sub");
-        ToolRun r = Sh("cd " + Q(Dir.Path()) + " && mcopy " + Img.Mtools + " a.txt b.txt ::/ && mmd " + Img.Mt("/SUB") +
-                       " && mcopy " + Img.Mtools + " c.txt ::/SUB/");
-        EXPECT_EQ(r.Status, 0) << r.Out;
-        {
-            auto v = OpenOrFail(Img.Path);
-            fat::FatEntry e;
-            v->Stat("A.TXT", e);
-            A = e.Cluster;
-            v->Stat("B.TXT", e);
-            B = e.Cluster;
-            v->Stat("SUB", e);
-            Sub = e.Cluster;
-            Clusters = static_cast<uint32_t>(v->TotalBytes() / v->ClusterBytes());
-        }
-        Clean = FileBytes(Img.Path);
-        FatAt = Get16(Clean, 14) * Get16(Clean, 11);
-        FatBytes = Get16(Clean, 22) * Get16(Clean, 11);
-    }
-    void SetFat(std::string& image, uint32_t cluster, uint32_t value) const {
-        Put16(image, FatAt + cluster * 2, value);
-        Put16(image, FatAt + FatBytes + cluster * 2, value);
-    }
-    uint32_t NextOf(const std::string& image, uint32_t cluster) const { return Get16(image, FatAt + cluster * 2); }
-};
 
 // The image as A:, an empty host directory as D:, the program in D:\.
 PcOptions ImageAndHost(const std::string& image, const TempDir& host) {
@@ -77,7 +32,7 @@ PcOptions ImageAndHost(const std::string& image, const TempDir& host) {
 
 TEST(DamagedImageInTheProgram, EveryStepEndsInAnErrorBoxAndChangesNothing) {
     SKIP_WITHOUT_FAT_TOOLS();
-    const Disk disk;
+    const Fat16Sample disk;
     struct Step {
         const char* what;
         const char* keys;  // from D:\ with D:\ the target
@@ -133,7 +88,7 @@ TEST(DamagedImageInTheProgram, EveryStepEndsInAnErrorBoxAndChangesNothing) {
 // above fails for the damage and not for the keys.
 TEST(DamagedImageInTheProgram, TheSameKeysOnTheSoundImageViewAndCopy) {
     SKIP_WITHOUT_FAT_TOOLS();
-    const Disk disk;
+    const Fat16Sample disk;
     {
         TempDir host;
         Pc pc(ImageAndHost(disk.Img.Path, host));
