@@ -1,6 +1,6 @@
 // The command line: arguments (the input cut at NUL bytes) go through the
 // option reader. It either ends the process with 0 (help, version) or 2
-// (a wrong option), or runs the program with the arguments after the
+// (a wrong option), asks for the drive table (--drives), or runs the program with the arguments after the
 // options; the wildcard the program then starts with has 1 to 12
 // characters, no lower-case letter and no path character, is the start of
 // the argument's last part, and is "*.*" without one.
@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::fflush(stdout);
         status = ReadKorvanelCommandLine(static_cast<int>(args.size()), argv.data(), programArgs);
         std::fflush(stdout);
+    }
+    if (status == CommandLineDrives) {
+        Require(all.find(" --d") != std::string::npos, "only --drives asks for the drive table", all);
+        return 0;
     }
     if (status != CommandLineRuns) {
         Require(status == 0 || status == CommandLineWrong, "the reader ends with 0 or 2", all);

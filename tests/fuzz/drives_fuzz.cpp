@@ -14,8 +14,9 @@ std::string Spec(const std::vector<DriveMapping>& drives) {
     for (const auto& d : drives) {
         if (!s.empty()) s += ";";
         s += std::string(1, d.Letter) + "=" + d.HostDir;
-        // A directory ending in a blank is written with its slash, which keeps the blank.
-        if (d.HostDir.back() == ' ' || d.HostDir.back() == '\t') s += "/";
+        // A directory ending in a blank or a CR (which the parser trims, as
+        // from a drives file with CR LF lines) is written with its slash.
+        if (d.HostDir.back() == ' ' || d.HostDir.back() == '\t' || d.HostDir.back() == '\r') s += "/";
         if (d.ReadOnly) s += ",ro";
         if (!d.Label.empty()) s += ",label=" + d.Label;
         if (d.SizeBytes >= 0) s += ",size=" + std::to_string(d.SizeBytes);
@@ -27,7 +28,8 @@ std::string Spec(const std::vector<DriveMapping>& drives) {
 // A label cut to 11 characters may end in a blank, which the parser trims
 // from what it reads again; DOS pads labels with blanks anyway.
 std::string_view Trimmed(std::string_view label) {
-    while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.remove_suffix(1);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\t' || label.back() == '\r'))
+        label.remove_suffix(1);
     return label;
 }
 

@@ -1,7 +1,7 @@
 // The terminal input decoder: any bytes, cut into any pieces that arrive
 // closer together than the lone-Esc timeout, give exactly the events of the
-// same bytes read whole; keys only come out in BIOS form and mouse reports
-// only with cells a terminal can report.
+// same bytes read whole; keys only come out in BIOS form, mouse reports
+// only with cells a terminal can report, pastes and wheel notches as neither.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <vector>
@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (e.kind == InputEvent::Mouse) {
             Require(e.column >= 1 && e.row >= 1, "a mouse report names a cell from (1, 1)", bytes);
             Require((e.buttons & ~7u) == 0, "only the three buttons", bytes);
-        } else {
+        } else if (e.kind == InputEvent::Key) {
             Require(e.ch != 0 || e.scan != 0, "an extended key has its scan code", bytes);
+        } else {
+            Require(e.scan == 0 && e.buttons == 0, "a pasted character or a wheel notch is no key", bytes);
         }
     }
     Require(whole.TimeoutIn(Later) == -1 && split.TimeoutIn(now + Later) == -1,
