@@ -130,6 +130,7 @@ struct Handle {
         std::string SrcDir;      // the source's directory, which a move unlinks from
         std::string Dir, Temp, Final;
         struct stat Old{};       // the file a replacing copy takes the place of
+        ImageMark SrcImage;      // a source on a disk image, as it was
         bool Started = false;
         CopyRun Run;
     } Copy;
@@ -601,24 +602,6 @@ uint16_t CreateFile(std::string_view path, uint8_t attr, int& handle, bool exclu
     return DosOk;
 }
 
-// What the copy services need of a handle of a disk image's file: the DOS
-// path it was opened or created with, and for a copy made there the
-// attributes it gets at its close. An image keeps itself consistent at
-// every call; a copy onto it is written under its own name.
-struct ImageSide {
-    std::string Path;
-    bool Copy = false;
-    uint8_t Attr = 0;
-};
-std::unordered_map<int, ImageSide>& ImageSides() {
-    static std::unordered_map<int, ImageSide> sides;
-    return sides;
-}
-bool OnImageDrive(std::string_view path) {
-    bool dir = false;
-    return ImageIsDir(path, dir);
-}
-
 // Reads and writes between two handles, one of them an image's.
 uint16_t CopyPlainly(int source, int target, int64_t limit, int64_t& done, bool& end) {
     static std::vector<char> buffer(BufferSize);
@@ -676,6 +659,8 @@ uint16_t FinishCopy(int handle, Handle& h) {
     const bool host = c.SrcFd >= 0;  // else the source lies on a disk image
     if (!result && host && (fstat(h.Fd, &now) != 0 || now.st_size != c.Src.st_size)) fail(DosDataError);  // not whole
     if (!result && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);  // changed while read
+    if (!result && !host && (fstat(h.Fd, &now) != 0 || now.st_size != c.SrcImage.Size || !ImageUnchanged(c.SrcImage)))
+        fail(DosDataError);  // the image's file: not whole, or changed while read
     if (!result && move && host) {
         if (int err = CopyOwnerAndXattrs(c.SrcFd, h.Fd, c.Src)) fail(FromErrno(err));
     }
@@ -711,7 +696,7 @@ uint16_t FinishCopy(int handle, Handle& h) {
     if (!result && move && host) {
         if (int err = SourceRemovable(c.SrcFd, c.SrcDir)) fail(FromErrno(err));
     }
-    if (!result && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);
+    if (!result && (host ? !SameSource(c.SrcFd, c.Src) : !ImageUnchanged(c.SrcImage))) fail(DosDataError);
     const std::string final = JoinHost(c.Dir, c.Final);
     if (!result) {
         if (c.Flags & CopyReplace) {
@@ -748,23 +733,19 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     DosCall call;
     handle = -1;
     Handle* s = Get(source);
-    auto imageSource = ImageSides().find(source);
-    if (!s && imageSource == ImageSides().end()) return DosInvalidHandle;
+    ImageMark mark;
+    const bool imageSource = ImageMarkOf(source, mark);
+    if (!s && !imageSource) return DosInvalidHandle;
     if (s && (s->Kind != KindFile || !s->Named || s->Mode == DosWrite)) return DosAccessDenied;
-    if (OnImageDrive(target)) {
-        // Onto a disk image: made there under its name (over the old file
-        // when replacing), removed again if given up.
-        uint16_t err = 0;
-        ImageCreate(target, 0, !(flags & CopyReplace), handle, err);
-        if (!err) ImageSides()[handle] = ImageSide{std::string(target), true, attr};
-        return err;
-    }
-    std::string imageName;
-    if (!s) {
-        uint16_t err = 0;
-        ImageHostName(imageSource->second.Path, imageName, err);
-        if (err) return err;
-    }
+    if (imageSource && mark.Path.empty()) return DosAccessDenied;  // not opened by name
+    ImageCopyFrom from;
+    from.OnImage = imageSource;
+    from.Image = mark;
+    from.Name = s ? s->HostName : mark.HostName;
+    if (s && (fstat(s->Fd, &from.Host) != 0)) return DosAccessDenied;
+    from.HostFd = s ? s->Fd : -1;
+    if (uint16_t err = 0; ImageCreateCopy(target, attr, flags, from, handle, err)) return err;
+    const std::string imageName = mark.HostName;
     Target t;
     if (uint16_t err = ResolveTarget(target, t)) return err;
     std::string name;
@@ -823,6 +804,7 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     c.SrcFd = srcFd;
     c.Src = st;
     if (s) c.SrcDir = s->DirPath;
+    c.SrcImage = mark;
     c.Dir = t.DirPath;
     c.Temp = temp;
     c.Final = final;
@@ -837,7 +819,7 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     LastRead() = ReadMark{};
     Handle* s = Get(source);
     Handle* t = Get(target);
-    if (ImageSides().count(source) || ImageSides().count(target)) return CopyPlainly(source, target, limit, done, end);
+    if (IsImageHandle(source) || IsImageHandle(target)) return CopyPlainly(source, target, limit, done, end);
     if (!s || !t) return DosInvalidHandle;
     if (!t->Copy.Active || t->Copy.Run.Cloned || t->From.From != s->Id) return DosAccessDenied;
     if (int err = Flush(*t)) return WriteError(err);
@@ -862,14 +844,7 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
 
 uint16_t DosDiscard(int handle) {
     DosCall call;
-    if (auto side = ImageSides().find(handle); side != ImageSides().end()) {
-        const ImageSide was = side->second;
-        ImageSides().erase(side);
-        uint16_t err = 0;
-        ImageClose(handle, err);
-        if (was.Copy) ImageDelete(was.Path, err);
-        return DosOk;
-    }
+    if (ImageDiscard(handle)) return DosOk;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
@@ -891,13 +866,7 @@ uint16_t DosDeleteSource(int handle) {
     DosCall call;
     // A copy onto a disk image is on the disk before its source goes.
     if (uint16_t err = SyncImages()) return err;
-    if (auto side = ImageSides().find(handle); side != ImageSides().end()) {
-        // An image file has one name: its attributes go with it.
-        uint16_t err = 0;
-        ImageSetAttr(side->second.Path, 0, err);
-        ImageDelete(side->second.Path, err);
-        return err;
-    }
+    if (uint16_t err = 0; ImageDeleteSource(handle, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (!h->Named) return DosAccessDenied;
@@ -914,19 +883,7 @@ uint16_t DosDeleteSource(int handle) {
 
 uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
     DosCall call;
-    if (OnImageDrive(from) || OnImageDrive(to)) {
-        auto letter = [](std::string_view p) {
-            return p.size() > 1 && p[1] == ':' ? static_cast<char>(FoldChar(static_cast<uint8_t>(p[0]))) : DosCurrentDrive();
-        };
-        if (letter(from) != letter(to)) return DosNotSameDevice;
-        uint16_t err = 0;
-        if (replace) {
-            ImageSetAttr(to, 0, err);
-            ImageDelete(to, err);
-        }
-        ImageRename(from, to, err);
-        return err;
-    }
+    if (uint16_t err = 0; ImageMoveFile(from, to, replace, err)) return err;
     Target src;
     std::string srcHost, srcName;
     if (uint16_t err = ResolveExisting(from, src, srcHost, srcName, true)) return err;
@@ -1016,10 +973,7 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     mode &= 7;
     if (mode > DosReadWrite) return DosAccessDenied;
     if (int device = DeviceOf(path)) return OpenDevice(device, handle);
-    if (uint16_t err = 0; ImageOpen(path, mode, handle, err)) {
-        if (!err) ImageSides()[handle] = ImageSide{std::string(path)};
-        return err;
-    }
+    if (uint16_t err = 0; ImageOpen(path, mode, handle, err)) return err;
     Target t;
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
@@ -1196,14 +1150,7 @@ uint16_t DosWriteFile(int handle, const void* buffer, uint32_t count, uint32_t& 
 
 uint16_t DosClose(int handle) {
     DosCall call;
-    if (uint16_t err = 0; ImageClose(handle, err)) {
-        auto side = ImageSides().find(handle);
-        if (side != ImageSides().end()) {
-            if (!err && side->second.Copy) ImageSetAttr(side->second.Path, side->second.Attr, err);
-            ImageSides().erase(side);
-        }
-        return err;
-    }
+    if (uint16_t err = 0; ImageClose(handle, err)) return err;
     Handle* h = Get(handle);
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};

@@ -4,10 +4,14 @@
 // the same job here before it looks at the host; so a service never asks
 // which kind of drive it serves beyond that one call. An image's names are
 // already 8.3: no alias table, no resolver.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <map>
 #include <unordered_map>
 
 #include "platform/DosInternal.h"
@@ -20,11 +24,24 @@ namespace {
 constexpr int FirstImageHandle = 0x100;  // beyond the host's handles
 constexpr int MaxImageHandles = 64;
 
+// A copy being written under a temporary name (ImageCreateCopy).
+struct PendingCopy {
+    bool Active = false;
+    std::string Temp, Final;  // paths inside the volume
+    uint8_t Attr = 0;
+    bool Replace = false;
+    uint64_t OldOffset = 0;   // the file a replacing copy takes the place of
+    uint32_t OldCluster = 0;
+    ImageCopyFrom From;
+};
+
 struct ImageHandle {
     bool Used = false;
     std::shared_ptr<fat::FatVolume> Volume;  // kept while the handle is open
     fat::FatFile File;
     uint8_t Mode = DosRead;
+    ImageMark Opened;  // the file as it was at the open
+    PendingCopy Copy;
 };
 std::array<ImageHandle, MaxImageHandles>& Handles() {
     static std::array<ImageHandle, MaxImageHandles> all;
@@ -34,6 +51,13 @@ ImageHandle* HandleOf(int handle) {
     int i = handle - FirstImageHandle;
     if (i < 0 || i >= MaxImageHandles || !Handles()[static_cast<std::size_t>(i)].Used) return nullptr;
     return &Handles()[static_cast<std::size_t>(i)];
+}
+
+// How often each file (by its entry) has been written through a handle, so
+// that a source written through another handle is no longer the one read.
+uint64_t& WrittenCount(int drive, uint64_t offset) {
+    static std::map<std::pair<int, uint64_t>, uint64_t> counts;
+    return counts[{drive, offset}];
 }
 
 // Searches in progress on image drives, by record.
@@ -136,16 +160,76 @@ SearchRec RecordOf(const fat::FatEntry& e) {
     return r;
 }
 
-uint16_t NewHandle(const std::shared_ptr<fat::FatVolume>& volume, const fat::FatFile& file, uint8_t mode,
-                   int& handle) {
+uint16_t NewHandle(int drive, const fat::FatFile& file, uint8_t mode, int& handle) {
     for (int i = 0; i < MaxImageHandles; ++i) {
         ImageHandle& h = Handles()[static_cast<std::size_t>(i)];
         if (h.Used) continue;
-        h = ImageHandle{true, volume, file, mode};
+        h = ImageHandle{};
+        h.Used = true;
+        h.Volume = DriveAt(drive).Volume;
+        h.File = file;
+        h.Opened.Drive = drive;
+        h.Mode = mode;
         handle = FirstImageHandle + i;
         return DosOk;
     }
     return DosTooManyFiles;
+}
+
+// The file a path names as it is now, for a later ImageUnchanged.
+uint16_t Mark(const ImageTarget& t, ImageMark& m) {
+    fat::FatEntry e;
+    if (uint16_t err = t.Volume->Stat(t.Path(), e)) return err;
+    m = ImageMark{};
+    m.Drive = t.Drive;
+    m.Path = t.Path();
+    m.HostName = e.HostName;
+    m.Offset = e.Offset;
+    m.Cluster = e.Cluster;
+    m.Size = e.Size;
+    m.Time = e.Time;
+    m.Attr = e.Attr;
+    m.Writes = t.Volume->Writes();
+    m.Written = WrittenCount(t.Drive, e.Offset);
+    if (stat(DriveAt(t.Drive).ImageFile.c_str(), &m.Image) != 0) m.Image = {};
+    return DosOk;
+}
+
+// The handle of a read or a write: 6 for none, 5 for the wrong direction.
+uint16_t ForTransfer(int handle, bool write, ImageHandle*& h) {
+    h = HandleOf(handle);
+    if (!h) return DosInvalidHandle;
+    if (h->Mode == (write ? DosRead : DosWrite)) return DosAccessDenied;
+    return DosOk;
+}
+
+// The path inside a volume as a DOS path of its drive.
+std::string DosPathOf(int drive, const std::string& path) {
+    return std::string(1, static_cast<char>('A' + drive)) + ":" + path;
+}
+
+// A copy at its close: whole, its source unchanged, it takes its name.
+uint16_t Settle(ImageHandle& h) {
+    PendingCopy& c = h.Copy;
+    fat::FatVolume& v = *h.Volume;
+    uint32_t size = 0;
+    if (uint16_t err = v.FileSize(h.File, size)) return err;
+    if (c.From.OnImage) {
+        if (size != c.From.Image.Size || !ImageUnchanged(c.From.Image)) return DosDataError;
+    } else if (c.From.HostFd >= 0) {
+        if (size != c.From.Host.st_size || !SameSource(c.From.HostFd, c.From.Host)) return DosDataError;
+    }
+    if (c.Replace) {
+        // Over exactly the file the caller named, or not at all.
+        fat::FatEntry old;
+        if (v.Stat(c.Final, old) || old.Offset != c.OldOffset || old.Cluster != c.OldCluster) return DosAccessDenied;
+    }
+    return v.Settle(c.Temp, c.Final, c.Attr, c.Replace, c.Replace ? std::string() : c.From.Name);
+}
+
+void EndCopy(ImageHandle& h) {
+    if (h.Copy.From.HostFd >= 0) close(h.Copy.From.HostFd);
+    h = ImageHandle{};
 }
 
 }  // namespace
@@ -341,7 +425,68 @@ bool ImageCreate(std::string_view path, uint8_t attr, bool exclusive, int& handl
     fat::FatFile f;
     const std::string longName = t.Parts.empty() ? std::string() : SourceNameFor(t.Parts.back());
     if ((err = t.Volume->Create(t.Path(), attr, exclusive, f, longName))) return true;
-    err = NewHandle(DriveAt(t.Drive).Volume, f, DosReadWrite, handle);
+    ++WrittenCount(t.Drive, f.Offset);  // truncated, if it was there
+    err = NewHandle(t.Drive, f, DosReadWrite, handle);
+    return true;
+}
+
+bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const ImageCopyFrom& from, int& handle,
+                     uint16_t& err) {
+    ImageTarget t;
+    if (!OnImage(target, t)) return false;
+    handle = -1;
+    if ((err = t.Error)) return true;
+    if (t.Parts.empty()) {
+        err = DosAccessDenied;
+        return true;
+    }
+    fat::FatVolume& v = *t.Volume;
+    PendingCopy c;
+    c.Final = t.Path();
+    c.Attr = attr;
+    c.From = from;
+    fat::FatEntry old;
+    err = v.Stat(c.Final, old);
+    if (err && err != DosFileNotFound) return true;
+    c.Replace = !err && (flags & CopyReplace);
+    if (!err && !c.Replace) {
+        err = DosFileExists;
+        return true;
+    }
+    if (c.Replace && old.Attr & (AttrDirectory | AttrVolume)) {
+        err = DosAccessDenied;
+        return true;
+    }
+    c.OldOffset = old.Offset;
+    c.OldCluster = old.Cluster;
+    // A hidden name of its own beside the target, never one in use.
+    static unsigned counter = 0;
+    fat::FatFile f;
+    const std::string dir = c.Final.substr(0, c.Final.rfind('\\') + 1);
+    for (int attempt = 0;; ++attempt) {
+        char name[16];
+        std::snprintf(name, sizeof name, "~KV%05X.TMP", (static_cast<unsigned>(getpid()) * 7919u + counter++) & 0xFFFFF);
+        c.Temp = dir + name;
+        err = v.Create(c.Temp, AttrHidden, true, f);
+        if (err != DosFileExists || attempt == 100) break;
+    }
+    if (err) return true;
+    if ((err = NewHandle(t.Drive, f, DosReadWrite, handle))) {
+        v.Delete(c.Temp);
+        return true;
+    }
+    c.Active = true;
+    if (c.From.HostFd >= 0) c.From.HostFd = fcntl(c.From.HostFd, F_DUPFD_CLOEXEC, 0);
+    HandleOf(handle)->Copy = std::move(c);
+    return true;
+}
+
+bool ImageDiscard(int handle) {
+    if (handle < FirstImageHandle) return false;
+    ImageHandle* h = HandleOf(handle);
+    if (!h) return true;
+    if (h->Copy.Active) h->Volume->Delete(h->Copy.Temp);
+    EndCopy(*h);
     return true;
 }
 
@@ -355,29 +500,92 @@ bool ImageOpen(std::string_view path, uint8_t mode, int& handle, uint16_t& err) 
     }
     fat::FatFile f;
     if ((err = t.Volume->OpenFile(t.Path(), mode != DosRead, f))) return true;
-    err = NewHandle(DriveAt(t.Drive).Volume, f, mode, handle);
+    ImageMark mark;
+    if ((err = Mark(t, mark))) return true;
+    if ((err = NewHandle(t.Drive, f, mode, handle))) return true;
+    HandleOf(handle)->Opened = mark;
+    if (mode == DosRead) NoteReadOpen(t.Parts.back(), mark.HostName, true);
+    return true;
+}
+
+bool ImageMarkOf(int handle, ImageMark& mark) {
+    ImageHandle* h = HandleOf(handle);
+    if (!h) return false;
+    mark = h->Opened;
+    return true;
+}
+
+bool IsImageHandle(int handle) { return HandleOf(handle) != nullptr; }
+
+bool ImageUnchanged(const ImageMark& m) {
+    if (m.Drive < 0 || m.Path.empty()) return false;
+    Drive& d = DriveAt(m.Drive);
+    if (!d.Volume || WrittenCount(m.Drive, m.Offset) != m.Written) return false;
+    if (d.Volume->Writes() == m.Writes) {
+        // Nothing of this process has gone to the image since: any change
+        // to the image file is another program's.
+        struct stat now{};
+        if (stat(d.ImageFile.c_str(), &now) != 0 || now.st_dev != m.Image.st_dev || now.st_ino != m.Image.st_ino ||
+            now.st_size != m.Image.st_size || now.st_mtim.tv_sec != m.Image.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != m.Image.st_mtim.tv_nsec || now.st_ctim.tv_sec != m.Image.st_ctim.tv_sec ||
+            now.st_ctim.tv_nsec != m.Image.st_ctim.tv_nsec)
+            return false;
+    }
     fat::FatEntry e;
-    if (!err && mode == DosRead && !t.Volume->Stat(t.Path(), e)) NoteReadOpen(t.Parts.back(), e.HostName, true);
+    return !d.Volume->Stat(m.Path, e) && e.Offset == m.Offset && e.Cluster == m.Cluster && e.Size == m.Size &&
+           e.Time == m.Time && e.Attr == m.Attr;
+}
+
+bool ImageDeleteSource(int handle, uint16_t& err) {
+    if (handle < FirstImageHandle) return false;
+    ImageHandle* h = HandleOf(handle);
+    if (!h || h->Opened.Path.empty()) {
+        err = h ? DosAccessDenied : DosInvalidHandle;
+        return true;
+    }
+    // Only the file that was read, as it was read.
+    if (!ImageUnchanged(h->Opened)) {
+        err = DosAccessDenied;
+        return true;
+    }
+    // An image file has one name: its attributes go with it.
+    const std::string path = DosPathOf(h->Opened.Drive, h->Opened.Path);
+    if (ImageSetAttr(path, 0, err) && !err) ImageDelete(path, err);
+    return true;
+}
+
+bool ImageMoveFile(std::string_view from, std::string_view to, bool replace, uint16_t& err) {
+    ImageTarget a, b;
+    const bool fromImage = OnImage(from, a), toImage = OnImage(to, b);
+    if (!fromImage && !toImage) return false;
+    if (!fromImage || !toImage || a.Drive != b.Drive) err = DosNotSameDevice;
+    else if ((err = a.Error)) return true;
+    else if (!replace) err = a.Volume->Rename(a.Path(), b.Path());
+    else {
+        // In the old file's place in one step: it stays whole until then.
+        fat::FatEntry e, old;
+        if (!(err = a.Volume->Stat(a.Path(), e)) && !(err = a.Volume->Stat(b.Path(), old)))
+            err = a.Volume->Settle(a.Path(), b.Path(), e.Attr, true);
+        if (!err) ++WrittenCount(b.Drive, old.Offset);
+    }
     return true;
 }
 
 bool ImageRead(int handle, void* buffer, uint32_t count, uint32_t& done, uint16_t& err) {
     if (handle < FirstImageHandle) return false;
     done = 0;
-    ImageHandle* h = HandleOf(handle);
-    if (!h) err = DosInvalidHandle;
-    else if (h->Mode == DosWrite) err = DosAccessDenied;
-    else err = h->Volume->Read(h->File, buffer, count, done);
+    ImageHandle* h = nullptr;
+    if (!(err = ForTransfer(handle, false, h))) err = h->Volume->Read(h->File, buffer, count, done);
     return true;
 }
 
 bool ImageWrite(int handle, const void* buffer, uint32_t count, uint32_t& done, uint16_t& err) {
     if (handle < FirstImageHandle) return false;
     done = 0;
-    ImageHandle* h = HandleOf(handle);
-    if (!h) err = DosInvalidHandle;
-    else if (h->Mode == DosRead) err = DosAccessDenied;
-    else err = h->Volume->Write(h->File, buffer, count, done);
+    ImageHandle* h = nullptr;
+    if ((err = ForTransfer(handle, true, h))) return true;
+    err = h->Volume->Write(h->File, buffer, count, done);
+    ++WrittenCount(h->Opened.Drive, h->File.Offset);
     return true;
 }
 
@@ -388,8 +596,13 @@ bool ImageClose(int handle, uint16_t& err) {
         err = DosInvalidHandle;
         return true;
     }
-    *h = ImageHandle{};
     err = DosOk;
+    if (h->Copy.Active) {
+        err = Settle(*h);
+        if (err) h->Volume->Delete(h->Copy.Temp);  // nothing of it stays
+        else if (h->Copy.Replace) ++WrittenCount(h->Opened.Drive, h->Copy.OldOffset);
+    }
+    EndCopy(*h);
     return true;
 }
 
@@ -411,6 +624,7 @@ bool ImageSetFileTime(int handle, uint32_t time, uint16_t& err) {
     if (handle < FirstImageHandle) return false;
     ImageHandle* h = HandleOf(handle);
     err = h ? h->Volume->SetFileTime(h->File, time) : DosInvalidHandle;
+    if (h && !err) ++WrittenCount(h->Opened.Drive, h->File.Offset);
     return true;
 }
 

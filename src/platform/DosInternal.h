@@ -321,6 +321,41 @@ bool ImageClose(int handle, uint16_t& err);
 bool ImageSeek(int handle, int64_t offset, uint8_t origin, int64_t& position, uint16_t& err);
 bool ImageGetFileTime(int handle, uint32_t& time, uint16_t& err);
 bool ImageSetFileTime(int handle, uint32_t time, uint16_t& err);
+// A file opened for reading on an image as it was at its open: its entry,
+// and the image file with how many writes this process had made to it, so
+// that a copy or a move tells whether the source is still the file it read.
+struct ImageMark {
+    int Drive = -1;
+    std::string Path, HostName;  // inside the volume; the file's long name, else its 8.3 name
+    uint64_t Offset = 0, Writes = 0, Written = 0;
+    uint32_t Cluster = 0, Size = 0, Time = 0;
+    uint8_t Attr = 0;
+    struct stat Image{};
+};
+bool ImageMarkOf(int handle, ImageMark& mark);  // false: not a handle of an image
+bool IsImageHandle(int handle);
+// Whether the file is still as marked: the same entry, never written through
+// another handle, and the image file touched by nobody else meanwhile (as
+// far as that can be told: another program may write the image without a
+// lock; whenever this process has not written to it, any change shows).
+bool ImageUnchanged(const ImageMark& mark);
+// What a copy onto an image checks at its close: its source as it was.
+struct ImageCopyFrom {
+    int HostFd = -1;             // a host source: its descriptor (duplicated), as it was
+    struct stat Host{};
+    bool OnImage = false;        // else the source is an image file, as marked
+    ImageMark Image;
+    std::string Name;            // the source's own name, the copy's long name
+};
+// The copy services onto an image: DosCreateCopy's target there is written
+// under a hidden temporary name in its directory and takes its name at the
+// close, when whole and its source unchanged (in one directory-entry step,
+// over the old file with CopyReplace); a discarded copy leaves nothing.
+bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const ImageCopyFrom& from, int& handle,
+                     uint16_t& err);
+bool ImageDiscard(int handle);
+bool ImageDeleteSource(int handle, uint16_t& err);
+bool ImageMoveFile(std::string_view from, std::string_view to, bool replace, uint16_t& err);
 bool ImageDiskFigure(int index, bool free, int64_t& bytes);
 bool ImageProtected(int index, uint16_t& err);
 std::string ImageLabel(int index);              // the image's own label; "" none

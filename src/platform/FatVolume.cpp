@@ -496,6 +496,7 @@ uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const 
 uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size) {
     if (readOnly_) return DosWriteProtected;
     unsynced_ = true;
+    ++writes_;
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(base_ + offset));
@@ -1076,6 +1077,48 @@ uint16_t FatVolume::Rename(std::string_view from, std::string_view to, std::stri
         }
     }
     return DosOk;
+}
+
+uint16_t FatVolume::Settle(std::string_view from, std::string_view to, uint8_t attr, bool replace,
+                           std::string_view longName) {
+    FatEntry e, old;
+    Place place, oldPlace;
+    if (uint16_t err = ForChange(from, e, place)) return err;
+    if (e.Attr & (AttrDirectory | AttrVolume)) return DosAccessDenied;
+    uint32_t toDir = 0;
+    std::string last;
+    if (uint16_t err = ResolveDir(to, toDir, last)) return err;
+    uint8_t name[11];
+    if (!ToShort(last, name)) return DosAccessDenied;
+    uint16_t err = Lookup(toDir, last, old, oldPlace);
+    if (!replace && err == DosOk) return DosFileExists;
+    if (replace && err == DosOk && (old.Attr & (AttrDirectory | AttrVolume) || old.Offset == e.Offset))
+        return DosAccessDenied;
+    if (err != (replace ? DosOk : DosFileNotFound)) return err;
+    std::vector<uint32_t> chain;
+    if (replace && old.Cluster)
+        if ((err = ChainOf(old.Cluster, chain))) return err;  // damage is left as it is
+    uint8_t raw[32];
+    if ((err = ReadEntry(place.Offset, raw))) return err;
+    raw[11] = static_cast<uint8_t>(attr & (AttrReadOnly | AttrHidden | AttrSystem | AttrArchive));
+    // The file's own entry goes first: from here until the new one is
+    // written its clusters are lost ones, never a second entry's.
+    if ((err = RemoveEntry(place))) return err;
+    if (!replace) {
+        std::memcpy(raw, name, 11);
+        raw[12] = 0;
+        uint64_t at = 0;
+        if ((err = AddEntry(toDir, raw, longName, at))) WriteAt(place.Offset, raw, 32);  // back as it was
+        return err;
+    }
+    uint8_t target[32];
+    if ((err = ReadEntry(oldPlace.Offset, target))) return err;
+    target[11] = raw[11];
+    std::memcpy(target + 20, raw + 20, 2);   // first cluster, high word
+    std::memcpy(target + 22, raw + 22, 10);  // time, date, first cluster, size
+    if ((err = WriteAt(oldPlace.Offset, target, 32))) return err;
+    if ((err = FreeChain(old.Cluster)) || (err = FlushFat())) return err;
+    return WriteFsInfo();
 }
 
 // ---- Files ---------------------------------------------------------------------------------

@@ -106,6 +106,15 @@ public:
     // 8.3 name changes).
     uint16_t Rename(std::string_view from, std::string_view to, std::string_view newLongName = {});
     uint16_t MakeDir(std::string_view path, std::string_view longName = {});
+    // The file written under `from` (a temporary name) takes the name `to`
+    // with the attributes `attr`: as a new entry with longName (80 when `to`
+    // exists), or with replace in the place of the file `to` names, whose
+    // names it keeps and whose clusters are freed afterwards (5 for a
+    // directory). `from`'s entry goes first, so an
+    // interruption leaves lost clusters at worst: never two entries over one
+    // chain, never `to` without a whole file.
+    uint16_t Settle(std::string_view from, std::string_view to, uint8_t attr, bool replace,
+                    std::string_view longName = {});
     uint16_t RemoveDir(std::string_view path);        // 5 unless empty
     uint16_t GetAttr(std::string_view path, uint8_t& attr);
     uint16_t SetAttr(std::string_view path, uint8_t attr);  // read-only, hidden, system, archive
@@ -113,6 +122,7 @@ public:
     // Writes the image through to the disk (before a move deletes its source).
     uint16_t Sync();
     bool Unsynced() const { return unsynced_; }  // written since the last Sync
+    uint64_t Writes() const { return writes_; }   // how many writes this volume has made to the image
 
 private:
     FatVolume() = default;
@@ -167,6 +177,7 @@ private:
     uint32_t hint_ = 2;
     uint64_t generation_ = 1;     // moves whenever clusters are freed
     bool unsynced_ = false;
+    uint64_t writes_ = 0;
 };
 
 // The VFAT checksum of an 11-byte short name, as its long-name entries carry it.

@@ -1,0 +1,247 @@
+// Copies and moves that meet a disk image: a copy onto an image is whole or
+// absent and Y keeps the old file until its replacement is whole; a move
+// from an image never deletes a source that changed after it was read
+// (through another handle, or by another program: mtools takes no lock on
+// an image file). Every image is checked afterwards by mtools and fsck.fat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/ProgramState.h"
+#include "dos_support.h"
+#include "fat_support.h"
+#include "platform/Dos.h"
+#include "platform/DosInternal.h"
+#include "transfer_support.h"
+
+using namespace fattest;
+
+namespace {
+
+void Unmap() { DosInit(std::vector<DriveMapping>{}, "/"); }
+
+DriveMapping ImageAt(char letter, const Image& img) {
+    DriveMapping m;
+    m.Letter = letter;
+    m.HostDir = img.Path;
+    return m;
+}
+
+// A: a floppy image holding OLD.TXT, B: a second floppy holding SRC.TXT,
+// D: a host directory holding SRC.TXT; the same new bytes in both sources.
+struct TwoImages : ::testing::Test {
+    TempDir dir;
+    Image a, b;
+    std::string host;
+    const std::string oldBytes = Pattern(30000, 1), newBytes = Pattern(200000, 2);
+    void SetUp() override {
+        if (!ToolsPresent()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing (tools/setup-deps.sh test)";
+        std::remove((dir / "a.img").c_str());  // made again for each case of a table
+        std::remove((dir / "b.img").c_str());
+        a = MakeImage(dir, Kind::Floppy12, "TARGET", "a.img");
+        b = MakeImage(dir, Kind::Floppy12, "SOURCE", "b.img");
+        host = dir / "host";
+        MakeFile(host + "/SRC.TXT", newBytes);
+        MakeFile(dir / "OLD.TXT", oldBytes);
+        ASSERT_EQ(Sh("mcopy " + a.Mtools + " " + Q(dir / "OLD.TXT") + " ::/OLD.TXT").Status, 0);
+        ASSERT_EQ(Sh("mcopy " + b.Mtools + " " + Q(host + "/SRC.TXT") + " ::/SRC.TXT").Status, 0);
+    }
+    void TearDown() override { Unmap(); }
+    uint16_t Init() {
+        DriveMapping d;
+        d.Letter = 'D';
+        d.HostDir = host;
+        return DosInit({ImageAt('A', a), ImageAt('B', b), d}, "", "D:\\");
+    }
+    // What mtools lists in A:\ (hidden entries too), one name a line.
+    std::string RootOfA() const { return Sh("mdir -a -b " + a.Mt("/")).Out; }
+};
+
+// Copies the open source into the open copy in chunks, calling `between`
+// after the first chunk; the first error answered.
+uint16_t CopyChunks(int in, int out, const std::function<void()>& between) {
+    for (int chunk = 0;; ++chunk) {
+        int64_t done = 0;
+        bool end = false;
+        if (uint16_t err = DosCopyData(in, out, 40000, done, end)) return err;
+        if (end) return DosOk;
+        if (chunk == 0) between();
+    }
+}
+
+TEST_F(TwoImages, YReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {
+    struct Case {
+        const char* what;
+        const char* source;
+        std::function<void(TwoImages&)> midway;  // after the first chunk
+        bool whole;                              // the copy may take the name
+    };
+    const Case cases[] = {
+        {"from the host, the source rewritten meanwhile", "D:\\SRC.TXT",
+         [](TwoImages& t) { MakeFile(t.host + "/SRC.TXT", std::string(200000, 'x')); }, false},
+        {"from an image cut short under the program (its reads fail)", "B:\\SRC.TXT",
+         [](TwoImages& t) { ASSERT_EQ(truncate(t.b.Path.c_str(), 60 * 1024), 0); }, false},
+        {"from the host, whole", "D:\\SRC.TXT", [](TwoImages&) {}, true},
+        {"from an image, whole", "B:\\SRC.TXT", [](TwoImages&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Init(), 0);
+        const int64_t free0 = DosDiskFree(1);
+        int in = -1, out = -1;
+        ASSERT_EQ(DosOpen(c.source, DosRead, in), 0);
+        ASSERT_EQ(DosCreateCopy("A:\\OLD.TXT", in, AttrArchive, CopyReplace, out), 0);
+        const uint16_t copied = CopyChunks(in, out, [&] { c.midway(*this); });
+        uint32_t stamp = 0;
+        ASSERT_EQ(DosGetFileTime(in, stamp), 0);
+        uint16_t closed = DosDataError;
+        if (copied) DosDiscard(out);
+        else if (DosSetFileTime(out, stamp) == 0) closed = DosClose(out);
+        DosClose(in);
+        EXPECT_EQ(copied == 0 && closed == 0, c.whole) << copied << " " << closed;
+        EXPECT_EQ(dostest::ReadDos("A:\\OLD.TXT") == (c.whole ? newBytes : oldBytes), true);
+        // The old file's clusters go back only once the new file has them.
+        const int64_t oldRoom = 30208, newRoom = 200192;  // whole 512-byte clusters
+        EXPECT_EQ(DosDiskFree(1), c.whole ? free0 + oldRoom - newRoom : free0);
+        Unmap();
+        EXPECT_EQ(RootOfA(), "::/OLD.TXT\n") << "one entry, no temporary left";
+        EXPECT_TRUE(Sh("mtype " + a.Mt("/OLD.TXT")).Out == (c.whole ? newBytes : oldBytes));
+        EXPECT_EQ(FsckProblems(a), "");
+    }
+}
+
+// A copy onto an image never takes the name of a file that appeared there
+// meanwhile, and a copy given up leaves nothing.
+TEST_F(TwoImages, ACopyNeverOverwritesWithoutYAndAGivenUpCopyLeavesNothing) {
+    ASSERT_EQ(Init(), 0);
+    int in = -1, out = -1;
+    ASSERT_EQ(DosOpen("D:\\SRC.TXT", DosRead, in), 0);
+    EXPECT_EQ(DosCreateCopy("A:\\OLD.TXT", in, 0, 0, out), DosFileExists);
+    ASSERT_EQ(DosCreateCopy("A:\\NEW.TXT", in, 0, 0, out), 0);
+    ASSERT_EQ(CopyChunks(in, out, [] {}), 0);
+    ASSERT_EQ(dostest::WriteDos("A:\\NEW.TXT", "came first"), 0);
+    EXPECT_EQ(DosClose(out), DosFileExists);
+    EXPECT_EQ(dostest::ReadDos("A:\\NEW.TXT"), "came first");
+    int64_t at = 0;
+    ASSERT_EQ(DosSeek(in, 0, 0, at), 0);
+    ASSERT_EQ(DosCreateCopy("A:\\OTHER.TXT", in, 0, 0, out), 0);
+    ASSERT_EQ(CopyChunks(in, out, [] {}), 0);
+    EXPECT_EQ(DosDiscard(out), 0);
+    DosClose(in);
+    Unmap();
+    EXPECT_EQ(RootOfA(), "::/OLD.TXT\n::/NEW.TXT\n");
+    EXPECT_EQ(FsckProblems(a), "");
+}
+
+// A move from an image: the copy is made, then the source goes only if it
+// is still the file the copy read.
+TEST_F(TwoImages, AMoveKeepsASourceThatChangedAfterItWasRead) {
+    struct Case {
+        const char* what;
+        std::function<void(TwoImages&)> change;  // between the copy's close and the delete
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"rewritten by mtools, which takes no lock", [](TwoImages& t) {
+             MakeFile(t.dir / "mt.txt", "mtools wrote this");
+             ASSERT_EQ(Sh("mcopy -o " + t.b.Mtools + " " + Q(t.dir / "mt.txt") + " ::/SRC.TXT").Status, 0);
+         }, false},
+        {"rewritten through another handle", [](TwoImages&) {
+             int h = -1;
+             uint32_t done = 0;
+             ASSERT_EQ(DosOpen("B:\\SRC.TXT", DosReadWrite, h), 0);
+             ASSERT_EQ(DosWriteFile(h, "Z", 1, done), 0);  // the same size, its stamp set back
+             uint32_t stamp = 0;
+             ASSERT_EQ(DosGetFileTime(h, stamp), 0);
+             ASSERT_EQ(DosSetFileTime(h, stamp), 0);
+             ASSERT_EQ(DosClose(h), 0);
+         }, false},
+        {"unchanged, beside a file of the same image written meanwhile", [](TwoImages&) {
+             ASSERT_EQ(dostest::WriteDos("B:\\OTHER.TXT", "other"), 0);
+         }, true},
+        {"unchanged", [](TwoImages&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::remove((host + "/SRC.TXT").c_str());
+        ASSERT_EQ(Init(), 0);
+        int in = -1, out = -1;
+        ASSERT_EQ(DosOpen("B:\\SRC.TXT", DosRead, in), 0);
+        ASSERT_EQ(DosCreateCopy("D:\\SRC.TXT", in, 0, CopyMove, out), 0);
+        ASSERT_EQ(CopyChunks(in, out, [] {}), 0);
+        ASSERT_EQ(DosClose(out), 0);
+        const std::string before = Sh("mtype " + b.Mt("/SRC.TXT")).Out;
+        c.change(*this);
+        const std::string changed = Sh("mtype " + b.Mt("/SRC.TXT")).Out;
+        EXPECT_EQ(DosDeleteSource(in), c.deleted ? DosOk : DosAccessDenied);
+        DosClose(in);
+        EXPECT_TRUE(dostest::ReadHost(host + "/SRC.TXT") == newBytes) << "the copy is whole";
+        Unmap();
+        ToolRun left = Sh("mtype " + b.Mt("/SRC.TXT"));
+        if (c.deleted) {
+            EXPECT_NE(left.Status, 0) << "the source went";
+        } else {
+            EXPECT_TRUE(left.Out == changed) << "the changed source stays as it was changed";
+            EXPECT_FALSE(changed == before);
+        }
+        EXPECT_EQ(FsckProblems(b), "");
+    }
+}
+
+// A copy from an image whose file is written meanwhile is not kept.
+TEST_F(TwoImages, ACopyFromAnImageFileWrittenMeanwhileIsNotKept) {
+    std::remove((host + "/SRC.TXT").c_str());
+    ASSERT_EQ(Init(), 0);
+    int in = -1, out = -1;
+    ASSERT_EQ(DosOpen("B:\\SRC.TXT", DosRead, in), 0);
+    ASSERT_EQ(DosCreateCopy("D:\\SRC.TXT", in, 0, 0, out), 0);
+    ASSERT_EQ(CopyChunks(in, out, [] {
+                  int h = -1;
+                  uint32_t done = 0;
+                  ASSERT_EQ(DosOpen("B:\\SRC.TXT", DosWrite, h), 0);
+                  ASSERT_EQ(DosWriteFile(h, "changed", 7, done), 0);
+                  DosClose(h);
+              }),
+              0);
+    EXPECT_EQ(DosClose(out), DosDataError);
+    DosClose(in);
+    EXPECT_EQ(dostest::Join(dostest::Find("D:\\*.*", 0x16)), "") << "nothing of the copy is left";
+    Unmap();
+    EXPECT_EQ(FsckProblems(b), "");
+}
+
+// The whole program: Y over a file of one image from another image whose
+// reads fail part-way (the image file cut short after it was opened): the
+// error box, and the old file whole under its name.
+TEST(ImageReplaceInTheProgram, AFailedReplacementKeepsTheOldFile) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    TempDir dir, host;
+    const Image a = MakeImage(dir, Kind::Floppy12, "TARGET", "a.img"), b = MakeImage(dir, Kind::Floppy12, "SOURCE", "b.img");
+    MakeFile(dir / "old", Pattern(30000, 1));
+    MakeFile(dir / "new", Pattern(300000, 2));
+    ASSERT_EQ(Sh("mcopy " + a.Mtools + " " + Q(dir / "old") + " ::/FILE.TXT").Status, 0);
+    ASSERT_EQ(Sh("mcopy " + b.Mtools + " " + Q(dir / "new") + " ::/FILE.TXT").Status, 0);
+    PcOptions o = In(host);
+    o.drives.push_back(ImageAt('A', a));
+    o.drives.push_back(ImageAt('B', b));
+    {
+        Pc pc(o);
+        pc.Run("LB");  // B: is open: its file is cut short under it
+        ASSERT_EQ(truncate(b.Path.c_str(), 100 * 1024), 0);
+        State.TargetDir = "A:\\";
+        pc.Run("TC");
+        EXPECT_NE(pc.Row(25).find("already exists!"), std::string::npos) << pc.Screen();
+        pc.Run("Y");
+        EXPECT_EQ(Message(pc), "DISK I/O ERROR") << pc.Screen();
+    }
+    EXPECT_EQ(Sh("mdir -a -b " + a.Mt("/")).Out, "::/FILE.TXT\n");
+    EXPECT_TRUE(Sh("mtype " + a.Mt("/FILE.TXT")).Out == Pattern(30000, 1));
+    EXPECT_EQ(FsckProblems(a), "");
+}
+
+}  // namespace
