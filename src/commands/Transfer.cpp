@@ -161,6 +161,8 @@ void TransferTagged(uint8_t mode) {
             continue;
         }
         if (abort) break;
+        // The source's attributes as the search for it just found them.
+        const uint8_t attr = State.SearchRecord.Attr;
         const TransferPath source = PathIn(State.CurrentDir, entry.Name);
         const TransferPath target = PathIn(State.TargetDir, entry.Name);
         uint8_t skip = 0, replace = 0;
@@ -172,8 +174,6 @@ void TransferTagged(uint8_t mode) {
         if (abort) break;
         // The source is opened for reading only, so its attributes stay as
         // they are; the copy gets them before it takes its name.
-        uint8_t attr = 0;
-        if (DosGetAttr(entry.Name, attr) != DosOk) attr = 0;
         bool copy = mode == CopyMode;
         if (mode == MoveMode) {
             // A move over one host file system is a rename, also between two

@@ -211,6 +211,12 @@ void DropWatched(int wd, bool watchGone) {
     if (any && !watchGone) Unwatch(wd);
 }
 
+}  // namespace
+
+std::unordered_set<std::string>& OwnTemporaries();
+
+namespace {
+
 // Reads every pending report. Returns whether `watch` had any.
 bool TakeReports(std::vector<Expected>* expected = nullptr, int watch = -1) {
     const int fd = NotifyFd();
@@ -247,9 +253,10 @@ bool TakeReports(std::vector<Expected>* expected = nullptr, int watch = -1) {
                             x.Seen = ours = true;
                             break;
                         }
-                if (!ours) DropWatched(ev->wd, false);
+                if (!ours && !OwnTemporaries().count(name)) DropWatched(ev->wd, false);
                 continue;
             }
+            if (OwnTemporaries().count(name)) continue;
             for (auto& [dir, c] : Cache())
                 if (c.Wd == ev->wd) c.Data->Changed.insert(name);
         }
@@ -424,6 +431,13 @@ struct CallLooks {
     unsigned Depth = 0;
     bool Reports = false;  // the change reports were read in this call
     std::unordered_map<std::string, std::pair<bool, struct stat>> Stats;
+    // Each drive's readiness as this call found it, with its root's stat.
+    struct Ready {
+        bool Known = false;
+        uint16_t State = 0;
+        struct stat Root{};
+    };
+    std::array<Ready, 26> Drives{};
 };
 
 CallLooks& Looks() {
@@ -445,8 +459,24 @@ bool IsDirectory(const std::string& path, struct stat& st) {
     return ok && S_ISDIR(st.st_mode);
 }
 
-// `rootStat` receives the stat of the drive's root when it is ready.
-uint16_t CheckDrive(int drive, struct stat& rootStat) { return DriveState(drive, rootStat); }
+// `rootStat` receives the stat of the drive's root when it is ready. A DOS
+// call asks each drive once: its later questions get the same answer.
+uint16_t CheckDrive(int drive, struct stat& rootStat) {
+    CallLooks& looks = Looks();
+    if (looks.Depth == 0 || drive < 0 || drive >= 26) return DriveState(drive, rootStat);
+    CallLooks::Ready& r = looks.Drives[static_cast<std::size_t>(drive)];
+    if (!r.Known) {
+        r.State = DriveState(drive, r.Root);
+        r.Known = true;
+    }
+    rootStat = r.Root;
+    return r.State;
+}
+
+bool CheckDrive(int drive) {
+    struct stat st{};
+    return CheckDrive(drive, st) == DosOk;
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat st{};
@@ -646,10 +676,14 @@ DosCall::~DosCall() {
     if (--looks.Depth == 0) {
         looks.Stats.clear();
         looks.Reports = false;
+        looks.Drives.fill(CallLooks::Ready{});
     }
 }
 
-void ForgetCallLooks() { Looks().Stats.clear(); }
+void ForgetCallLooks() {
+    Looks().Stats.clear();
+    Looks().Drives.fill(CallLooks::Ready{});
+}
 
 AliasTable& Aliases() { return S().Table; }
 Drive& DriveAt(int index) { return S().Drives[index]; }
@@ -763,13 +797,14 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, c
 
 namespace {
 
-void AddInPlace(Listing& l, const std::string& name) {
+void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     auto& entries = l.Entries;
     const std::size_t first = FirstReal(l);
     ListEntry e;
     e.Host = name;
     e.OwnSeen = NowNs();
-    if (!StatHost(AT_FDCWD, JoinHost(l.HostDir, name).c_str(), false, e.Own)) {
+    if (known) e.Own = *known;
+    else if (!StatHost(AT_FDCWD, JoinHost(l.HostDir, name).c_str(), false, e.Own)) {
         ForgetListing(l.HostDir);
         return;
     }
@@ -834,6 +869,7 @@ struct OwnChange {
     const std::string& Dir;
     const std::string& Name;
     bool Added;
+    const HostStat* Known = nullptr;  // what an added entry is, when the caller has just seen it
 };
 
 // The layer's own changes, each reported as expected, applied to the kept
@@ -861,7 +897,7 @@ void FollowOwnChanges(std::initializer_list<OwnChange> changes) {
         Cache().remove_if([&](const auto& other) { return other.second.Wd == x.Wd && other.first != c.Dir; });
         // A listing that a scan's snapshot still holds stays as the scan saw it.
         if (kept->Data.use_count() > 1) kept->Data = std::make_shared<Listing>(*kept->Data);
-        if (c.Added) AddInPlace(*kept->Data, c.Name);
+        if (c.Added) AddInPlace(*kept->Data, c.Name, c.Known);
         else RemoveInPlace(*kept->Data, c.Name);
     }
 }
@@ -881,11 +917,23 @@ void ListingRemoved(const std::string& hostDir, const std::string& name) {
 }
 
 void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
-                  const std::string& toName) {
+                  const std::string& toName, const HostStat* toStat) {
     ForgetCallLooks();
     OwnChangeShown(fromDir, fromName, false);
     OwnChangeShown(toDir, toName, true);
-    FollowOwnChanges({{fromDir, fromName, false}, {toDir, toName, true}});
+    FollowOwnChanges({{fromDir, fromName, false}, {toDir, toName, true, toStat}});
+}
+
+std::unordered_set<std::string>& OwnTemporaries() {
+    static std::unordered_set<std::string> names;
+    return names;
+}
+
+void TemporaryBegins(const std::string& name) { OwnTemporaries().insert(name); }
+void TemporaryEnds(const std::string& name) { OwnTemporaries().erase(name); }
+
+const ListEntry* EntryByHostName(const Listing& l, const std::string& hostName) {
+    return EntryNamed(l, hostName, false);
 }
 
 void SearchBegins() { ++SearchNumber; }
@@ -1070,6 +1118,8 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     hostName = e->Host;
     hostPath = JoinHost(t.DirPath, e->Host);
     t.LastIsLink = S_ISLNK(e->Own.Mode);
+    t.LastOwn = e->Own;
+    t.LastWatched = l->Watched;
     if (forChange) return WriteBounds(t, hostPath, false);
     return DosOk;
 }
@@ -1200,7 +1250,7 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         d.Root = host;
         S().Current = letter;
     }
-    if (!DriveReady(S().Current)) return DosNotReady;
+    if (!CheckDrive(S().Current)) return DosNotReady;
     FollowHostCwd();
     return DosOk;
 }
@@ -1352,7 +1402,7 @@ uint16_t DosChangeDir(std::string_view path) {
     ParsedPath p = ParseDosPath(path);
     int drive = p.Drive < 0 ? S().Current : p.Drive;
     if (!DriveMapped(drive)) return DosInvalidDrive;
-    if (!DriveReady(drive)) return DosNotReady;
+    if (!CheckDrive(drive)) return DosNotReady;
     Drive& d = S().Drives[drive];
     if (p.Parts.empty() && !p.Absolute && p.Drive < 0) return DosPathNotFound;
     std::vector<std::string> parts;
@@ -1479,7 +1529,7 @@ namespace {
 int64_t DiskFigure(uint8_t drive, bool free) {
     DosCall call;
     int index = drive == 0 ? S().Current : drive - 1;
-    if (index < 0 || index >= 26 || !DriveReady(index)) return -1;
+    if (index < 0 || index >= 26 || !CheckDrive(index)) return -1;
     if (int64_t bytes = 0; ImageDiskFigure(index, free, bytes)) return bytes;
     const Drive& d = S().Drives[index];
     if (int64_t fixed = free ? d.FreeBytes : d.SizeBytes; fixed >= 0) return fixed;

@@ -51,17 +51,28 @@ bool IsWriteSide(int err) { return err == ENOSPC || err == EDQUOT || err == EFBI
 
 }  // namespace
 
-void CopyBegin(CopyRun& run, int in, int out) {
+// Devices whose file system answered that it cannot share extents: their
+// files are not asked again. Only a missing feature is kept, never an
+// error of one file.
+std::vector<dev_t>& NoClone() {
+    static std::vector<dev_t> devices;
+    return devices;
+}
+
+void CopyBegin(CopyRun& run, int in, int out, const struct stat* source, int64_t inPos, int64_t outPos) {
     run = CopyRun{};
     run.In = in;
     run.Out = out;
     struct stat st{};
-    if (fstat(in, &st) == 0) {
+    if (source) st = *source;
+    if (source || fstat(in, &st) == 0) {
         run.Size = st.st_size;
         run.Sparse = st.st_blocks * 512 < st.st_size;
+        run.InDev = st.st_dev;
     }
-    run.Pos = lseek(in, 0, SEEK_CUR);
+    run.Pos = inPos >= 0 ? inPos : lseek(in, 0, SEEK_CUR);
     if (run.Pos < 0) run.Pos = 0;
+    run.OutStart = outPos;
 }
 
 int CopyStep(CopyRun& run, int64_t limit, int64_t& done, bool& end, bool& readSide) {
@@ -69,9 +80,12 @@ int CopyStep(CopyRun& run, int64_t limit, int64_t& done, bool& end, bool& readSi
     end = false;
     readSide = false;
     // The whole file at once where the file system shares extents.
-    if (!run.TriedClone && run.Pos == 0 && lseek(run.Out, 0, SEEK_CUR) == 0) {
+    const auto& noClone = NoClone();
+    if (!run.TriedClone && run.Pos == 0 && run.Size > 0 &&
+        std::find(noClone.begin(), noClone.end(), run.InDev) == noClone.end() &&
+        (run.OutStart >= 0 ? run.OutStart : lseek(run.Out, 0, SEEK_CUR)) == 0) {
         run.TriedClone = true;
-        if (run.Size > 0 && ioctl(run.Out, FICLONE, run.In) == 0) {
+        if (ioctl(run.Out, FICLONE, run.In) == 0) {
             lseek(run.In, run.Size, SEEK_SET);
             lseek(run.Out, run.Size, SEEK_SET);
             done = run.Size;
@@ -80,6 +94,9 @@ int CopyStep(CopyRun& run, int64_t limit, int64_t& done, bool& end, bool& readSi
             end = true;
             return 0;
         }
+        // Sharing is within one file system: one that lacks it lacks it
+        // for every pair of its files.
+        if ((errno == EOPNOTSUPP || errno == ENOTTY) && run.InDev != 0) NoClone().push_back(run.InDev);
     }
     std::vector<char> buffer;
     while (done < limit) {
@@ -169,11 +186,12 @@ bool StillNamed(const std::string& path, const struct stat& start) {
 
 int MakeTemporary(const std::string& dir, const char* kind, std::string& path) {
     static std::atomic<unsigned> counter{0};
+    static const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         char name[96];
-        std::snprintf(name, sizeof name, ".korvanel-%s-%d-%u-%lx", kind, static_cast<int>(getpid()),
+        std::snprintf(name, sizeof name, ".korvanel-%s-%d-%u-%lx", kind, pid,
                       counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec) & 0xFFFFF);
         path = JoinHost(dir, std::string_view(name));
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

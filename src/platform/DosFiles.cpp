@@ -125,7 +125,12 @@ struct Handle {
         bool Active = false;
         uint8_t Flags = 0;
         uint8_t Attr = 0;
-        int SrcFd = -1;          // our own descriptor on the source
+        // The source's descriptor: the source handle's own while that is
+        // open (it is handed over when the source is closed first), else
+        // one of the copy's own.
+        int SrcFd = -1;
+        bool SrcOwned = false;
+        uint64_t SrcId = 0;      // the source handle
         struct stat Src{};       // the source as the copy began
         std::string SrcDir;      // the source's directory, which a move unlinks from
         std::string Dir, Temp, Final;
@@ -156,7 +161,7 @@ uint64_t NextId() {
 
 // A slot made free or new again, keeping its buffers' storage.
 void Reset(Handle& h) {
-    if (h.Copy.SrcFd >= 0) close(h.Copy.SrcFd);
+    if (h.Copy.SrcFd >= 0 && h.Copy.SrcOwned) close(h.Copy.SrcFd);
     ByteBuffer in = std::move(h.In), out = std::move(h.Out);
     h = Handle{};
     h.In = std::move(in);
@@ -401,6 +406,22 @@ void SourceChanged(const Handle& source) {
     if (LastRead().Id == source.Id) LastRead() = ReadMark{};
 }
 
+// Before a handle's descriptor is closed: a copy still reading from it
+// takes it over (another such copy gets a duplicate). True when taken, so
+// the caller must not close it.
+bool HandOverSource(Handle& source) {
+    if (source.Fd < 0) return false;
+    bool taken = false;
+    for (auto& h : Handles()) {
+        auto& c = h.Copy;
+        if (!h.Used || !c.Active || c.SrcOwned || c.SrcId != source.Id || c.SrcFd != source.Fd) continue;
+        c.SrcFd = taken ? fcntl(source.Fd, F_DUPFD_CLOEXEC, 0) : source.Fd;
+        c.SrcOwned = c.SrcFd >= 0;
+        taken = true;
+    }
+    return taken;
+}
+
 // The device a DOS name stands for: 0 none, 1 NUL, 2 the printer, 3 another.
 int DeviceOf(std::string_view path) {
     std::size_t cut = path.find_last_of("\\/:");
@@ -524,8 +545,12 @@ void CloseAllHandles() {
     for (auto& u : Unfinished) u.Used = 0;
     for (auto& h : Handles()) {
         if (!h.Used) continue;
-        if (h.Copy.Active) unlink(h.Copy.Temp.c_str());
+        if (h.Copy.Active) {
+            unlink(h.Copy.Temp.c_str());
+            TemporaryEnds(h.Copy.Temp.substr(h.Copy.Temp.rfind('/') + 1));
+        }
         Flush(h);
+        if (HandOverSource(h)) h.Fd = -1;
         if (h.Fd >= 0) close(h.Fd);
         if (h.Pid > 0) FinishPrinterJob(h.Pid);
         ForgetOrigin(h);
@@ -655,23 +680,35 @@ uint16_t FinishCopy(int handle, Handle& h) {
         if (!result) result = code;
     };
     if (int err = Flush(h)) fail(WriteError(err));
-    struct stat now{};
     const bool host = c.SrcFd >= 0;  // else the source lies on a disk image
-    if (!result && host && (fstat(h.Fd, &now) != 0 || now.st_size != c.Src.st_size)) fail(DosDataError);  // not whole
-    if (!result && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);  // changed while read
-    if (!result && !host && (fstat(h.Fd, &now) != 0 || now.st_size != c.SrcImage.Size || !ImageUnchanged(c.SrcImage)))
+    // The copy as it stands: whole or not, its mode, and what the kept
+    // listing learns of it when it takes its name.
+    HostStat made;
+    if (!result && (!StatHost(h.Fd, "", false, made, true) || (host && made.Size != c.Src.st_size)))
+        fail(DosDataError);  // not whole
+    // Changed while read: a move looks again before its source may go.
+    if (!result && move && host && !SameSource(c.SrcFd, c.Src)) fail(DosDataError);
+    if (!result && !host && (made.Size != c.SrcImage.Size || !ImageUnchanged(c.SrcImage)))
         fail(DosDataError);  // the image's file: not whole, or changed while read
     if (!result && move && host) {
         if (int err = CopyOwnerAndXattrs(c.SrcFd, h.Fd, c.Src)) fail(FromErrno(err));
     }
     if (!result && host) {
-        mode_t mode = move ? c.Src.st_mode & 07777 : (c.Src.st_mode & 0777 & ~Umask());
-        if (fchmod(h.Fd, mode) != 0 && move) fail(FromErrno(errno));
+        const mode_t mode = move ? c.Src.st_mode & 07777 : (c.Src.st_mode & 0777 & ~Umask());
+        if ((made.Mode & 07777) != mode || move) {
+            if (fchmod(h.Fd, mode) == 0) made.Mode = (made.Mode & ~07777u) | mode;
+            else if (move) fail(FromErrno(errno));
+        }
     }
+    bool madeKnown = true;
     if (!result) {
         // The DOS attributes before the real name; a move whose target
         // cannot hold them fails here, its source untouched.
-        uint16_t err = WriteAttributes(c.Temp, c.Final, c.Attr);
+        uint16_t err = DosOk;
+        if (!WriteAttributesOfNew(h.Fd, c.Final, c.Attr, made.Mode, err)) {
+            err = WriteAttributes(c.Temp, c.Final, c.Attr);
+            madeKnown = false;
+        }
         if (err && move) fail(err);
     }
     if (!result) {
@@ -691,6 +728,7 @@ uint16_t FinishCopy(int handle, Handle& h) {
             times[1].tv_nsec = UTIME_OMIT;
         }
         futimens(h.Fd, times);
+        if (times[1].tv_nsec != UTIME_OMIT) made.Mtime = times[1].tv_sec;
     }
     if (!result && move && fsync(h.Fd) != 0) fail(FromErrno(errno));
     if (!result && move && host) {
@@ -712,6 +750,7 @@ uint16_t FinishCopy(int handle, Handle& h) {
     }
     const std::string tempName = c.Temp.substr(c.Temp.rfind('/') + 1);
     if (result && unlink(c.Temp.c_str()) == 0) ListingRemoved(c.Dir, tempName);
+    if (result) TemporaryEnds(tempName);
     ClearUnfinished(handle);
     if (!result && move) {
         if (int err = SyncDirectory(c.Dir)) fail(FromErrno(err));
@@ -720,7 +759,8 @@ uint16_t FinishCopy(int handle, Handle& h) {
     h.Fd = -1;
     if (result == DosOk || (move && result != DosOk && access(final.c_str(), F_OK) == 0)) {
         if (c.Flags & CopyReplace) ListingRemoved(c.Dir, c.Final);
-        ListingMoved(c.Dir, tempName, c.Dir, c.Final);
+        ListingMoved(c.Dir, tempName, c.Dir, c.Final, result == DosOk && madeKnown ? &made : nullptr);
+        TemporaryEnds(tempName);
     }
     ForgetOrigin(h);
     Reset(h);
@@ -742,7 +782,10 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     from.OnImage = imageSource;
     from.Image = mark;
     from.Name = s ? s->HostName : mark.HostName;
-    if (s && (fstat(s->Fd, &from.Host) != 0)) return DosAccessDenied;
+    // A source this handle cannot have changed is what it was when opened.
+    const bool asOpened = s && s->Mode == DosRead && !s->TimeSet;
+    if (asOpened) from.Host = s->Opened;
+    else if (s && fstat(s->Fd, &from.Host) != 0) return DosAccessDenied;
     from.HostFd = s ? s->Fd : -1;
     if (uint16_t err = 0; ImageCreateCopy(target, attr, flags, from, handle, err)) return err;
     const std::string imageName = mark.HostName;
@@ -764,31 +807,40 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
         // The copy is named as its source is, whatever spelling of that
         // name another directory showed first.
         final = s ? s->HostName : imageName;
-        if (lstat(JoinHost(t.DirPath, final).c_str(), &old) == 0) return DosFileExists;
+        // A watched listing knows every name of the directory; the real name
+        // is only ever taken exclusively, whatever came meanwhile.
+        if (l->Watched ? EntryByHostName(*l, final) != nullptr
+                       : lstat(JoinHost(t.DirPath, final).c_str(), &old) == 0)
+            return DosFileExists;
     }
     l.reset();
     std::string temp;
     int fd = MakeTemporary(t.DirPath, "copy", temp);
     if (fd < 0) return FromErrno(errno);
-    struct stat st{};
-    const int srcFd = s ? fcntl(s->Fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (s && (srcFd < 0 || fstat(srcFd, &st) != 0)) {
-        if (srcFd >= 0) close(srcFd);
+    const std::string tempName = temp.substr(temp.rfind('/') + 1);
+    TemporaryBegins(tempName);
+    // The source as it was opened (as it is now, if this handle could have
+    // changed it since): the copy is kept only if it is still that.
+    const bool borrow = asOpened;
+    const struct stat st = from.Host;
+    const int srcFd = !s ? -1 : borrow ? s->Fd : fcntl(s->Fd, F_DUPFD_CLOEXEC, 0);
+    if (s && srcFd < 0) {
         close(fd);
         unlink(temp.c_str());
+        ListingRemoved(t.DirPath, tempName);
+        TemporaryEnds(tempName);
         return DosTooManyFiles;
     }
     handle = AddHandle(fd, DosReadWrite, false, KindFile, -1);
     if (handle < 0) {
-        close(srcFd);
+        if (!borrow) close(srcFd);
         close(fd);
         unlink(temp.c_str());
+        ListingRemoved(t.DirPath, tempName);
+        TemporaryEnds(tempName);
         return DosTooManyFiles;
     }
     MarkUnfinished(handle, temp);
-    // The kept listing follows the temporary as it follows any file the
-    // layer makes, instead of being read again for it.
-    ListingAdded(t.DirPath, temp.substr(temp.rfind('/') + 1));
     Handle* h = Get(handle);
     h->Created = true;
     h->KnownSize = 0;
@@ -802,6 +854,8 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     c.Flags = flags;
     c.Attr = attr;
     c.SrcFd = srcFd;
+    c.SrcOwned = !borrow;
+    if (s) c.SrcId = s->Id;
     c.Src = st;
     if (s) c.SrcDir = s->DirPath;
     c.SrcImage = mark;
@@ -829,7 +883,7 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     }
     DropReadAhead(*s);
     if (!t->Copy.Started) {
-        CopyBegin(t->Copy.Run, s->Fd, t->Fd);
+        CopyBegin(t->Copy.Run, s->Fd, t->Fd, &t->Copy.Src, s->Pos, t->Pos);
         t->Copy.Started = true;
     }
     bool readSide = false;
@@ -850,11 +904,13 @@ uint16_t DosDiscard(int handle) {
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
     const bool made = IsUnfinished(handle);
     std::string path = h->Copy.Active ? h->Copy.Temp : made ? std::string(Unfinished[handle - FirstHandle].Path) : "";
+    if (HandOverSource(*h)) h->Fd = -1;
     if (h->Fd >= 0) close(h->Fd);
     if (!path.empty() && unlink(path.c_str()) == 0) {
         std::string dir = ParentOf(path);
         ListingRemoved(dir, path.substr(path.rfind('/') + 1));
     }
+    if (h->Copy.Active) TemporaryEnds(path.substr(path.rfind('/') + 1));
     ClearUnfinished(handle);
     if (h->Pid > 0) FinishPrinterJob(h->Pid);
     ForgetOrigin(*h);
@@ -978,11 +1034,17 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
     std::string host, hostName;
     if (uint16_t err = ResolveExisting(path, t, host, hostName)) return err;
     struct stat st{};
-    if (stat(host.c_str(), &st) != 0) {
-        struct stat ls{};
-        return lstat(host.c_str(), &ls) == 0 ? DosAccessDenied : FromErrno(errno);
+    // A plain file of a watched listing is known to be one: it is opened
+    // without following a link, and must be the very file listed. Anything
+    // else is looked at first, so that no device or pipe is ever opened.
+    const bool plain = t.LastWatched && t.LastOwn.Ok && S_ISREG(t.LastOwn.Mode);
+    if (!plain) {
+        if (stat(host.c_str(), &st) != 0) {
+            struct stat ls{};
+            return lstat(host.c_str(), &ls) == 0 ? DosAccessDenied : FromErrno(errno);
+        }
+        if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     }
-    if (!S_ISREG(st.st_mode)) return DosAccessDenied;
     // Where no change may land, reading works and every write (a time
     // stamp too, even through a handle opened for reading) answers 150.
     bool deny = false;
@@ -991,15 +1053,20 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         deny = true;
     }
     int flags = deny || mode == DosRead ? O_RDONLY : mode == DosWrite ? O_WRONLY : O_RDWR;
-    int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    const int extra = O_NONBLOCK | O_CLOEXEC | (plain ? O_NOFOLLOW : 0);
+    int fd = open(host.c_str(), flags | extra);
     if (fd < 0 && errno == EROFS && mode == DosReadWrite) {
         deny = true;
-        fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = open(host.c_str(), O_RDONLY | extra);
     }
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) return plain && errno == ELOOP ? DosFileNotFound : FromErrno(errno);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return DosAccessDenied;
+    }
+    if (plain && st.st_ino != t.LastOwn.Ino) {
+        close(fd);
+        return DosFileNotFound;  // another file took the name since it was listed
     }
     // A file opened for reading alone stays non-blocking: a pseudo file that
     // has nothing to give yet (in /proc or a trace file system) ends its data
@@ -1163,6 +1230,7 @@ uint16_t DosClose(int handle) {
     }
     // Bytes flushed after the stamp was set moved the modification time.
     if (h->TimeSet && h->Dirty && h->Fd >= 0) SetStamp(*h);
+    if (HandOverSource(*h)) h->Fd = -1;
     if (h->Fd >= 0 && close(h->Fd) != 0 && !err) err = errno;
     ClearUnfinished(handle);  // done with, well or badly: the caller decides on a failed one
     bool jobOk = h->Pid > 0 ? FinishPrinterJob(h->Pid) : true;
@@ -1229,7 +1297,10 @@ uint16_t DosGetFileTime(int handle, uint32_t& time) {
         return DosOk;
     }
     struct stat st{};
-    if (h->Fd < 0 || fstat(h->Fd, &st) != 0) {
+    // A file opened for reading alone keeps the stamp it had when opened,
+    // as a DOS handle does; a copy of it is only kept if that still holds.
+    if (h->Named && h->Mode == DosRead) st = h->Opened;
+    else if (h->Fd < 0 || fstat(h->Fd, &st) != 0) {
         time = PackDosTime(std::time(nullptr));
         return DosOk;
     }
@@ -1263,7 +1334,8 @@ uint16_t DosSetFileTime(int handle, uint32_t time) {
             h->From.Mtime = source->StampExact;
         }
     }
-    SetStamp(*h);
+    // A copy under its temporary name is stamped as it takes its real one.
+    if (!h->Copy.Active) SetStamp(*h);
     return DosOk;
 }
 

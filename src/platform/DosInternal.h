@@ -142,7 +142,8 @@ struct HostStat {
     int64_t Birth = 0;       // nanoseconds
 };
 // statx of `path` (relative to dirFd), falling back to fstatat on hosts without it.
-bool StatHost(int dirFd, const char* path, bool follow, HostStat& out);
+// emptyPath: of dirFd itself, with path "".
+bool StatHost(int dirFd, const char* path, bool follow, HostStat& out, bool emptyPath = false);
 
 // What a search returns of one entry.
 struct EntryInfo {
@@ -198,8 +199,15 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out,
 // of hostDir follows in place instead of being read again.
 void ListingAdded(const std::string& hostDir, const std::string& name);
 void ListingRemoved(const std::string& hostDir, const std::string& name);
+// toStat: the moved entry as the caller has just seen it, else it is looked at.
 void ListingMoved(const std::string& fromDir, const std::string& fromName, const std::string& toDir,
-                  const std::string& toName);
+                  const std::string& toName, const HostStat* toStat = nullptr);
+// A hidden temporary the layer writes under `name` and will itself rename
+// or remove: what is reported of it until then changes no listing.
+void TemporaryBegins(const std::string& name);
+void TemporaryEnds(const std::string& name);
+// The entry of a listing with exactly this host name; nullptr for none.
+const ListEntry* EntryByHostName(const Listing& listing, const std::string& hostName);
 // Called by each search before it looks at entries.
 void SearchBegins();
 // The listing's entry i as a search returns it: read once, then again only
@@ -223,6 +231,10 @@ struct Target {
     bool DirIsRoot = true;
     bool ViaLink = false;                // a symbolic link lies on the way to the directory
     bool LastIsLink = false;             // ResolveExisting: the entry found is a symbolic link
+    // ResolveExisting: the entry as its listing holds it (not followed), and
+    // whether that listing is told of every change of the directory.
+    HostStat LastOwn;
+    bool LastWatched = false;
     std::string Last;                    // the last component as given (may hold wildcards)
 };
 // Errors: 3 unmapped drive or missing directory, 152 drive not ready, 5 unreadable.
@@ -258,6 +270,10 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
 void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::string_view hostName,
                    bool dotEntry, const HostStat& own, EntryInfo& info);
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr);
+// The same for a regular file the layer has just made through fd, which
+// holds no DOS attributes yet and has the permission bits `mode`: without a
+// look at it. False when it needs the general way (its write bit changes).
+bool WriteAttributesOfNew(int fd, std::string_view hostName, uint8_t attr, uint32_t mode, uint16_t& err);
 uint32_t PackDosTime(int64_t unixSeconds);
 int64_t UnpackDosTime(uint32_t packed);  // local time to Unix seconds
 // The value of user.DOSATTRIB decoded; false when absent or unreadable.
@@ -376,8 +392,13 @@ struct CopyRun {
     bool Sparse = false;   // holes are looked for and kept
     bool TriedClone = false, Cloned = false;
     bool Plain = false;    // the kernel's copy does not serve this pair
+    dev_t InDev = 0;
+    int64_t OutStart = -1; // where the target stands at the start; -1: ask the host
 };
-void CopyBegin(CopyRun& run, int in, int out);
+// source: the source's stat when the caller has it; inPos and outPos where
+// both stand when the caller knows it (else -1: the host is asked).
+void CopyBegin(CopyRun& run, int in, int out, const struct stat* source = nullptr, int64_t inPos = -1,
+               int64_t outPos = -1);
 // Up to `limit` bytes more; `end` once the source's size is reached. 0 or
 // the errno; readSide tells a failure of the source from one of the target.
 int CopyStep(CopyRun& run, int64_t limit, int64_t& done, bool& end, bool& readSide);

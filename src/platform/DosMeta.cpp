@@ -203,10 +203,10 @@ namespace {
 int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; }
 }  // namespace
 
-bool StatHost(int dirFd, const char* path, bool follow, HostStat& out) {
+bool StatHost(int dirFd, const char* path, bool follow, HostStat& out, bool emptyPath) {
     out = HostStat{};
     struct statx sx{};
-    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (emptyPath ? AT_EMPTY_PATH : 0);
     if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
         out = HostStat{true, sx.stx_mode, static_cast<int64_t>(sx.stx_size), sx.stx_mtime.tv_sec,
                        Nanoseconds(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec), sx.stx_ino, sx.stx_nlink,
@@ -265,6 +265,22 @@ void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::stri
     if (info.Dir) info.Attr |= AttrDirectory;
     else if (!(st.Mode & S_IWUSR)) info.Attr |= AttrReadOnly;
     if (!info.Dir && !info.Regular) info.Attr |= AttrSystem;
+}
+
+bool WriteAttributesOfNew(int fd, std::string_view hostName, uint8_t attr, uint32_t mode, uint16_t& err) {
+    err = DosOk;
+    // What a file without the attribute reads as, and what is asked.
+    uint8_t now = AttrArchive;
+    if (!hostName.empty() && hostName[0] == '.') now |= AttrHidden;
+    const bool readOnly = (attr & AttrReadOnly) != 0;
+    // A change of the write bit goes the general way, in its careful order.
+    if (readOnly != !(mode & S_IWUSR)) return false;
+    const uint8_t want = attr & StoredBits;
+    if ((now & StoredBits) == want) return true;
+    const std::string enc = EncodeDosAttrib({}, want | (readOnly ? AttrReadOnly : 0));
+    if (fsetxattr(fd, AttribName, enc.data(), enc.size(), 0) != 0)
+        err = errno == EROFS ? DosWriteProtected : DosAccessDenied;
+    return true;
 }
 
 // Archive, hidden and system go into user.DOSATTRIB, read-only into the
