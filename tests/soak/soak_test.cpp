@@ -18,7 +18,8 @@
 // of its own (known beforehand, written beside the drives and renamed into
 // place, so it never shows a torn file itself): a file gone by its hand is
 // accounted for, and every file still holds bytes someone wrote whole.
-// A second test kills the program at random moments while it copies and
+// A second test does the same beside a FAT image drive (see An image drive
+// below), a third kills the program at random moments while it copies and
 // moves (see Kills below).
 // SOAK_EVENTS sets the number of events (default 3000), SOAK_SEED the seed
 // (default: from the clock, printed); a failure prints the seed and the last
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "core/ProgramState.h"
+#include "fat_support.h"
 #include "platform/DosInternal.h"
 #include "platform/Machine.h"
 #include "support/Harness.h"
@@ -280,6 +282,16 @@ struct Soak {
     unsigned long Deleted = 0, Moved = 0, Made = 0, Copied = 0, DirsMade = 0, DirsGone = 0, Meddled = 0;
     unsigned long Stashed = 0;
     std::set<std::string> Visited;
+    // The image test's drive A:, a FAT16 image beside the others: its files
+    // as mtools reads them, copied out whole by mcopy after every event that
+    // wrote to the image.
+    bool withImage = false;
+    TempDir imgTop;
+    fattest::Image image;
+    std::string imgOut = imgTop / "out";
+    Tree startImg, lastImg;
+    struct stat imgSeen{};
+    unsigned long ImageReads = 0;
 
     explicit Soak(std::mt19937& rng) {
         MakeDir(d);
@@ -310,6 +322,80 @@ struct Soak {
         names.erase("printer.out");  // printing makes it and appends to it
         names.erase("stash");        // made at the start, before the first look
         return names;
+    }
+
+    // Makes the image from a tree of its own (names mtools stores as they
+    // are: ASCII, long names, twins by case) and maps it as A:.
+    void AddImage(std::mt19937& rng) {
+        withImage = true;
+        image = fattest::MakeImage(imgTop, fattest::Kind::Fat16, "SOAKIMG");
+        const std::string stage = imgTop / "stage";
+        MakeDir(stage);
+        MakeTree(stage, rng, 50);
+        const fattest::ToolRun r = fattest::Sh(
+            "cd " + fattest::Q(stage) + " && rm -rf link.txt pipe café && find . -name '*[! -~]*' -prune -exec rm -rf {} + && "
+            "find . -iname 'con' -o -iname 'con.*' | xargs -r rm -f && ls -A | tr '\\n' '\\0' | "
+            "xargs -0 sh -c 'mcopy -D s -s -i \"$0\" \"$@\" ::/ </dev/null' " + fattest::Q(image.Path));
+        fattest::Sh("cd / && rm -rf " + fattest::Q(stage));
+        std::string why;
+        startImg = lastImg = ImageTree(why);
+        EXPECT_EQ(why, "");
+        EXPECT_GT(startImg.size(), 30u) << r.Out;  // mcopy skips the second of two twins by case
+        for (const auto& [path, n] : startImg)
+            if (n.Kind == 'f') originalBytes.insert(n.Hash);
+    }
+
+    // The image's tree as mtools reads it; `why` says what went wrong.
+    Tree ImageTree(std::string& why) {
+        ++ImageReads;
+        stat(image.Path.c_str(), &imgSeen);
+        fattest::Sh("cd / && rm -rf " + fattest::Q(imgOut));
+        MakeDir(imgOut);
+        const fattest::ToolRun r = fattest::Sh("cd / && LC_ALL=C.UTF-8 mcopy -s -n -i " + fattest::Q(image.Path) + " '::/*' " +
+                                               fattest::Q(imgOut + "/"));
+        if (r.Status != 0 && !fattest::Sh("cd / && mdir -a -b -i " + fattest::Q(image.Path) + " ::/").Out.empty())
+            why += "mcopy cannot read the image: " + r.Out + "\n";
+        return WalkTree(imgOut);
+    }
+
+    bool ImageWritten() const {
+        struct stat now{};
+        stat(image.Path.c_str(), &now);
+        return Ns(now.st_mtim) != Ns(imgSeen.st_mtim) || Ns(now.st_ctim) != Ns(imgSeen.st_ctim) ||
+               now.st_size != imgSeen.st_size;
+    }
+
+    // As Deletable, for the image: paths below its root as mcopy names them
+    // (long names where there are any).
+    std::set<std::string> DeletableOnImage() const {
+        std::set<std::string> out;
+        auto add = [&](std::string_view dir, std::string_view name) {
+            std::string dosPath(dir);
+            if (dosPath.back() != '\\') dosPath += "\\";
+            dosPath += name;
+            if (dosPath.rfind("A:\\", 0) != 0) return;
+            std::string host, prefix = "A:";
+            std::size_t at = 3;
+            while (at <= dosPath.size()) {
+                std::size_t end = dosPath.find('\\', at);
+                if (end == std::string::npos) end = dosPath.size();
+                prefix += "\\" + dosPath.substr(at, end - at);
+                PString<255> hostName;
+                if (DosGetHostName(prefix, hostName) != DosOk) return;
+                host += "/" + std::string(hostName.View());
+                at = end + 1;
+            }
+            out.insert(host);
+        };
+        const std::string status = StatusLineBytes();
+        const std::size_t exists = status.find(" already exists!");
+        if (exists != std::string::npos && State.TargetDir.Size() >= 3)
+            add(State.TargetDir.View(), std::string_view(status).substr(1, exists - 1));
+        if (State.CurrentDir.Size() < 3) return out;
+        const int16_t cursor = static_cast<int16_t>((State.CursorColumn - 1) * 17 + (State.CursorRow - 2));
+        for (int16_t i = 1; i <= State.EntryCount; ++i)
+            if (i == cursor || Slot(i).Tagged) add(State.CurrentDir.View(), Slot(i).Name.View());
+        return out;
     }
 
     // A few steps of the other process over the files of D: as last seen.
@@ -366,6 +452,7 @@ struct Soak {
         DriveMapping dd{'D', d, false, "SOAKDISK", 8589934592, 4294967296};
         DriveMapping ee{'E', e, true, "", 1073741824, 536870912};
         o.drives = {dd, ee};
+        if (withImage) o.drives.push_back(DriveMapping{'A', image.Path, false, ""});
         o.cwd = "D:\\";
         o.env = {"COMSPEC=" + comspec, "KORVANEL_PRINTER=" + printer, "PATH=/usr/bin:/bin"};
         return o;
@@ -407,9 +494,12 @@ struct Soak {
 
     // The promise after one event; empty when it holds.
     std::string Check(const Event& event, const std::set<std::string>& deletable,
-                      const std::set<std::string>& meddled = {}) {
+                      const std::set<std::string>& meddled = {}, const std::set<std::string>& deletableOnImage = {}) {
         std::ostringstream why;
         Tree now = WalkTree(d, lastD);
+        std::string imageWhy;
+        Tree nowImg = withImage && ImageWritten() ? ImageTree(imageWhy) : lastImg;
+        why << imageWhy;
         // How many entries hold those bytes (files) or that target (links);
         // other kinds count by kind alone.
         auto key = [](const Node& n) { return n.Kind == 'p' ? 'p' : n.Hash ^ static_cast<uint64_t>(n.Kind); };
@@ -418,6 +508,25 @@ struct Soak {
             if (n.Kind != 'd') ++before[key(n)];
         for (const auto& [p, n] : now)
             if (n.Kind != 'd') ++after[key(n)];
+        // The image counts with D: (a file moved between them is there once).
+        for (const auto& [p, n] : lastImg)
+            if (n.Kind != 'd') ++before[key(n)];
+        for (const auto& [p, n] : nowImg)
+            if (n.Kind != 'd') ++after[key(n)];
+        for (const auto& [path, n] : nowImg) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (name.rfind("~KV", 0) == 0) why << "the image holds a copy's temporary " << path << "\n";
+            else if (n.Kind == 'f' && !originalBytes.count(n.Hash))
+                why << "A:" << path << " holds bytes no file held at the start (" << n.Size << " bytes)\n";
+        }
+        for (const auto& [path, n] : lastImg) {
+            if (n.Kind == 'd' || nowImg.count(path)) continue;
+            const bool moved = after[key(n)] >= before[key(n)];
+            if (moved) ++Moved;
+            else if (event.CanDelete && deletableOnImage.count(path)) ++Deleted;
+            else why << "A:" << path << " is gone, neither moved nor deleted by the user (event " << event.Script << ")\n";
+        }
+        lastImg = std::move(nowImg);
         for (const auto& [path, n] : now) {
             const std::string name = path.substr(path.rfind('/') + 1);
             if (name == "KORVANEL.WPT") why << "the write test file is left at " << path << "\n";
@@ -527,6 +636,87 @@ TEST(Soak, RandomUseKeepsTheInvariantsAndEveryFile) {
                 "%lu changes by another process; every file kept\n",
                 seed, i, seconds, restarts, soak.Visited.size(), soak.Deleted, soak.Moved, soak.Made, soak.Copied,
                 soak.DirsMade, soak.DirsGone, soak.Meddled);
+}
+
+// An image drive A: beside D: and E:: the same random use, now and then
+// logging in to A: or taking it (or a directory of it) as the target, so
+// copies and moves go both ways. The promise holds inside the image as
+// mtools reads it (no torn file under a real name, no temporary left after
+// an event, a file gone from it moved or deleted by the user) and fsck.fat
+// finds the image clean at the end of every seed. SOAK_IMAGE_SEEDS seeds
+// (default 3) from SOAK_SEED on, SOAK_IMAGE_EVENTS events each (default 700).
+std::vector<Event> ImageEvents(std::mt19937& rng) {
+    // A copy or move between the image and D: (a directory of either),
+    // every key an event of its own: log in, the target, tags, the command
+    // and answers to what it asks.
+    if (std::uniform_int_distribution<int>(0, 99)(rng) >= 30) return RandomEvents(rng);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]);
+    };
+    const bool fromImage = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    std::string script = "<Esc><Esc>";  // out of whatever box or menu the keys before left open
+    script += fromImage ? pick({"LA", "LA<Enter>", "LA<Down><Down><Enter>"}) : pick({"LD", "LD<Enter>"});
+    script += "<Ctrl-C>" + (fromImage ? pick({"D", "DSUB1", "DDOCS"}) : pick({"A", "ASUB1", "ADOCS", "A"})) + "<Enter>";
+    script += pick({"<Ctrl-T>", "T", "<Down>T<Down>T", "<Ctrl-T>T"}) + pick({"C", "C", "M"}) + pick({"Y", "YY", "NY", "YYYYY", ""});
+    std::vector<Event> out;
+    // Each key an event of its own, as a typed name is.
+    for (std::size_t i = 0; i < script.size();) {
+        const std::size_t end = script[i] == '<' ? script.find('>', i) + 1 : i + 1;
+        out.push_back(MakeEvent(script.substr(i, end - i)));
+        i = end;
+    }
+    return out;
+}
+
+TEST(Soak, AnImageDriveBesideTheHostDrivesKeepsEveryFile) {
+    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing (tools/setup-deps.sh test)";
+    const unsigned long events = EnvNumber("SOAK_IMAGE_EVENTS", 700), seeds = EnvNumber("SOAK_IMAGE_SEEDS", 3);
+    const unsigned long first = Seed("", events);
+    for (unsigned long seed = first; seed < first + seeds; ++seed) {
+        std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+        Soak soak(rng);
+        soak.AddImage(rng);
+        auto pc = std::make_unique<Pc>(soak.Options());
+        std::deque<std::string> trail;
+        unsigned long i = 0;
+        while (i < events) {
+            for (const Event& event : ImageEvents(rng)) {
+                ++i;
+                trail.push_back(event.Script);
+                if (trail.size() > 80) trail.pop_front();
+                std::set<std::string> deletable, deletableOnImage;
+                if (event.CanDelete) {
+                    deletable = soak.Deletable(*pc);
+                    deletableOnImage = soak.DeletableOnImage();
+                }
+                pc->Run(event.Script);
+                const std::string broken = soak.Check(event, deletable, {}, deletableOnImage);
+                if (::testing::Test::HasFailure() || !broken.empty()) {
+                    std::string last;
+                    for (const auto& t : trail) last += t;
+                    ADD_FAILURE() << broken << "seed " << seed << ", event " << i << " (replay: SOAK_SEED=" << seed
+                                  << " SOAK_IMAGE_SEEDS=1 SOAK_IMAGE_EVENTS=" << i << ")\nlast events: " << last
+                                  << "\nscreen:\n" << pc->Screen();
+                    return;
+                }
+                if (pc->Exited()) {
+                    ASSERT_EQ(pc->ExitCode(), 0) << "seed " << seed;
+                    pc.reset();
+                    pc = std::make_unique<Pc>(soak.Options());
+                }
+            }
+        }
+        pc.reset();  // the image closed and unlocked
+        EXPECT_EQ(fattest::FsckProblems(soak.image), "") << "seed " << seed;
+        std::string why;
+        const Tree end = soak.ImageTree(why);
+        EXPECT_EQ(why, "") << "seed " << seed;
+        EXPECT_TRUE(Soak::SameTree(end, soak.lastImg)) << "seed " << seed << ": the image as last read";
+        if (::testing::Test::HasFailure()) return;
+        std::printf("soak: image drive: seed %lu: %lu events, image read by mcopy %lu times (%zu entries at the start, "
+                    "%zu at the end); files deleted %lu, gone by a move or rename %lu, copies made %lu; fsck.fat clean\n",
+                    seed, i, soak.ImageReads, soak.startImg.size(), end.size(), soak.Deleted, soak.Moved, soak.Copied);
+    }
 }
 
 }  // namespace
