@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/Dos.h"
@@ -449,4 +450,52 @@ TEST_F(DosTest, TheStartPathIsNamedAsAFullReadNamesIt) {
     }
     ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
     EXPECT_EQ(path.View(), expected) << "walked down";
+}
+
+// A directory on the way is named from its names alone only where the order
+// of its entries cannot change the name; the name given is the one a full
+// read of that directory gives, whatever else it holds (made in this order,
+// "*" the start directory).
+TEST_F(DosTest, APathDirectoryNamedFromItsNamesIsNamedAsAFullRead) {
+    struct Case {
+        std::vector<std::string> made;  // "/" at the end: a directory
+    };
+    const Case cases[] = {
+        {{"*"}},
+        {{"myfile~1", "*"}},           // a plain name takes the first candidate
+        {{"My Files 2/", "*"}},        // the same stem numbered before it
+        {{"*", "My Files 2/"}},
+        {{"My Fotos/", "*"}},          // another stem of the same first letter
+        {{"MY FILES.x/", "*", "zed stuff"}},
+        {{"My Files.txt", "Mz/", "*"}},
+        {{"MY FILES/", "*"}},          // a case twin that needs an alias too
+        {{"MYFILE~1.x", "*", "Other Stuff/"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string parent = dir / ("case" + std::to_string(++n));
+        MakeDir(parent);
+        for (const std::string& m : c.made) {
+            Tick();
+            if (m == "*") MakeDir(parent + "/My Files");
+            else if (m.back() == '/') MakeDir(parent + "/" + m.substr(0, m.size() - 1));
+            else MakeFile(parent + "/" + m);
+        }
+        // The reference: the parent read in full, the alias shown for the host name.
+        ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir.Path(), "D:\\"), DosOk);
+        const std::string up = "D:\\CASE" + std::to_string(n) + "\\";
+        std::string want;
+        for (const std::string& alias : Find(up + "*.*", 0x10)) {
+            PString<255> host;
+            if (DosGetHostName(up + alias, host) == DosOk && host.View() == "My Files") want = up + alias;
+        }
+        ASSERT_FALSE(want.empty()) << parent;
+        ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, parent + "/My Files"), DosOk);
+        PString<67> path;
+        ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
+        EXPECT_EQ(path.View(), want) << parent;
+        // The parent read in full afterwards names it the same.
+        std::vector<std::string> shown = Find(up + "*.*", 0x10);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), want.substr(up.size())), shown.end()) << parent;
+    }
 }

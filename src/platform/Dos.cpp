@@ -130,6 +130,7 @@ struct KeptListing {
     ino_t Ino = 0;
     int64_t Mtime = 0;       // checked only when the directory is not watched
     int Wd = -1;             // its inotify watch, -1 for none
+    bool PathOnly = false;   // read unwatched only to name a directory below it
 };
 
 std::list<std::pair<std::string, KeptListing>>& Cache() {
@@ -540,27 +541,59 @@ const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias
     return nullptr;
 }
 
-// Whether `name` is in hostDir and no other name there has the same plain
-// 8.3 form ignoring case: its DOS name is then that form, whatever else the
-// directory holds, and only the names are read to tell (no stat of each).
-bool PlainAndUnique(const std::string& hostDir, const std::string& name, const std::string& plain) {
+// The DOS name of `name` in hostDir from the directory's names alone, with
+// no stat of its entries, where the order of the entries cannot matter: a
+// plain 8.3 name that meets no other ignoring case is itself; any other
+// name is given its alias as a full read would give it when no other entry
+// there that needs an alias shares its extension and the first character
+// of its stem (only such an entry can be given one of its candidates, or
+// number its stem before it): every unique plain name is then taken, and
+// the table goes on as a full read leaves it for this name. 1: named;
+// 0: the directory must be read in full; -1: the name is not there.
+int NameFromNames(const std::string& hostDir, const std::string& name, std::string& alias) {
     DIR* dir = opendir(hostDir.c_str());
-    if (!dir) return false;
+    if (!dir) return 0;
+    std::vector<std::string> others;
     bool present = false;
-    int same = 0;
-    std::string other;
     while (struct dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         if (name == d->d_name) present = true;
-        if (PlainAlias(d->d_name, other) && other == plain && ++same > 1) break;
+        else others.emplace_back(d->d_name);
     }
     closedir(dir);
-    return present && same == 1;
+    if (!present) return -1;
+    std::unordered_map<std::string, int> plainCount;
+    std::vector<std::string> plains(others.size());
+    for (std::size_t i = 0; i < others.size(); ++i)
+        if (PlainAlias(others[i], plains[i])) ++plainCount[plains[i]];
+    std::string own;
+    if (PlainAlias(name, own) && plainCount.count(own) == 0) {
+        alias = own;
+        return 1;
+    }
+    std::string stem, ext, otherStem, otherExt;
+    AliasBase(name, stem, ext);
+    Listing l;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const bool uniquePlain = !plains[i].empty() && plainCount[plains[i]] == 1 && plains[i] != own;
+        if (uniquePlain) {
+            ++l.Used[plains[i]];
+            continue;
+        }
+        AliasBase(others[i], otherStem, otherExt);
+        if (otherExt == ext && otherStem[0] == stem[0]) return 0;
+    }
+    ListEntry e;
+    e.Host = name;
+    AliasOne(l, e);
+    alias = e.Alias;
+    return 1;
 }
 
 // The aliases of a host path below a drive's root, or false. A directory
 // on the way is listed in full only when the name of the next one needs it
-// (an alias, or a plain name that meets another); one whose names were
-// already shown is always, so the name stays the one shown.
+// (see NameFromNames); one whose names were already shown is always, so
+// the name stays the one shown.
 bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std::string>& aliases) {
     const Drive& d = S().Drives[drive];
     aliases.clear();
@@ -568,13 +601,17 @@ bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std
     for (const auto& p : parts) {
         ListingPtr l;
         std::string dir = JoinHost(d.Root, walked);
-        std::string plain;
-        if (p != "." && p != ".." && !ShownIn(dir) && PlainAlias(p, plain) && PlainAndUnique(dir, p, plain)) {
-            aliases.push_back(plain);
-            walked.push_back(p);
-            continue;
+        std::string alias;
+        if (p != "." && p != ".." && !ShownIn(dir)) {
+            const int named = NameFromNames(dir, p, alias);
+            if (named < 0) return false;
+            if (named > 0) {
+                aliases.push_back(alias);
+                walked.push_back(p);
+                continue;
+            }
         }
-        if (ListDirectory(dir, walked.empty(), l) != DosOk) return false;
+        if (ListDirectory(dir, walked.empty(), l, nullptr, true) != DosOk) return false;
         const ListEntry* found = p == "." || p == ".." ? nullptr : EntryNamed(*l, p, false);
         if (!found) return false;
         aliases.push_back(found->Alias);
@@ -723,7 +760,7 @@ uint16_t FromErrno(int err) {
 // keepNew false: a listing not kept already is read without being kept (a
 // scan reads every directory of a drive once and keeps its own snapshots).
 static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew,
-                           const struct stat* known) {
+                           const struct stat* known, bool pathOnly) {
     // Another process's changes are taken once per call: what came later
     // counts from the next call, as if it had come a moment later.
     if (!Looks().Reports) {
@@ -742,7 +779,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
     if (it != cache.end()) {
         const KeptListing& c = it->second;
         if (c.Dev == st.st_dev && c.Ino == st.st_ino && c.Data->Root == root &&
-            (c.Wd >= 0 || c.Mtime == Ns(st.st_mtim))) {
+            (c.Wd >= 0 || c.Mtime == Ns(st.st_mtim)) && (pathOnly || !c.PathOnly)) {
             out = c.Data;
             cache.splice(cache.begin(), cache, it);
             return DosOk;
@@ -751,7 +788,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
         cache.erase(it);
         Unwatch(wd);
     }
-    const int wd = !keepNew || RemoteFileSystem(hostDir) || NotifyFd() < 0
+    const int wd = !keepNew || pathOnly || RemoteFileSystem(hostDir) || NotifyFd() < 0
                        ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
     int64_t readAt = NowNs();
     auto l = std::make_shared<Listing>();
@@ -771,7 +808,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
         return DosOk;
     }
     l->Watched = wd >= 0;
-    cache.push_front({hostDir, KeptListing{l, st.st_dev, st.st_ino, Ns(st.st_mtim), wd}});
+    cache.push_front({hostDir, KeptListing{l, st.st_dev, st.st_ino, Ns(st.st_mtim), wd, pathOnly}});
     if (cache.size() > ListingCacheSize) {
         const int evicted = cache.back().second.Wd;
         cache.pop_back();
@@ -780,13 +817,14 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
     return DosOk;
 }
 
-uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, const struct stat* known) {
+uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, const struct stat* known,
+                       bool pathOnly) {
     ScanSnapshot* snap = ScanSnapshotFor(hostDir);
     if (snap && snap->Listing && snap->Listing->Root == root) {
         out = snap->Listing;
         return DosOk;
     }
-    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr, known);
+    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr, known, pathOnly);
     if (snap && err == DosOk) {
         snap->Listing = out;
         snap->Info.assign(out->Entries.size(), EntryInfo{});

@@ -193,8 +193,12 @@ using ListingPtr = std::shared_ptr<const Listing>;
 // (a local file system) is told of every change, its own and another
 // process's; the others are checked by their stamp as they are used.
 // `known`: the directory's stat, taken by the same call a moment ago.
+// pathOnly: read only to name a directory below it; such a listing is
+// checked by its stamp, never watched (a first watch on a directory costs a
+// walk of everything the kernel has cached of it, milliseconds in a busy
+// /tmp), and is read again with a watch when it is listed for itself.
 uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out,
-                       const struct stat* known = nullptr);
+                       const struct stat* known = nullptr, bool pathOnly = false);
 // After the layer itself made or removed `name` in hostDir: a kept listing
 // of hostDir follows in place instead of being read again.
 void ListingAdded(const std::string& hostDir, const std::string& name);
