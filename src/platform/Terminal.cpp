@@ -200,7 +200,11 @@ termios RawMode(const termios& normal) {
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-    raw.c_cc[VMIN] = 0;  // reads return what is there; poll() does the waiting
+    // The program's own handle never blocks (O_NONBLOCK) and poll() does the
+    // waiting; a read of at least one byte is for whoever reads the terminal
+    // after a kill -9 left it in this mode: a shell then waits for its line
+    // instead of reading an end of file and exiting.
+    raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
 }
