@@ -175,6 +175,7 @@ struct Fat16Sample {
     Image Img;
     std::string Clean;
     uint32_t A = 0, B = 0, Sub = 0, Clusters = 0;  // first clusters; the cluster count
+    uint64_t BEntry = 0;                           // where B.TXT's directory entry lies
     std::size_t FatAt = 0, FatBytes = 0;           // the first FAT
     Fat16Sample() {
         Img = MakeImage(Dir, Kind::Fat16);
@@ -191,6 +192,7 @@ struct Fat16Sample {
             A = e.Cluster;
             v->Stat("B.TXT", e);
             B = e.Cluster;
+            BEntry = e.Offset;
             v->Stat("SUB", e);
             Sub = e.Cluster;
             Clusters = static_cast<uint32_t>(v->TotalBytes() / v->ClusterBytes());

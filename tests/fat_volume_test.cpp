@@ -7,11 +7,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "fat_support.h"
 #include "platform/Dos.h"
 #include "platform/DosInternal.h"
+#include "support/DosCopy.h"
 
 using namespace fattest;
 
@@ -349,6 +355,91 @@ TEST(FatVolume, LockedImageIsRefusedAndReadOnlyFileIsWriteProtected) {
     EXPECT_TRUE(fat::FatVolume::Probe(img.Path));
     MakeFile(dir / "notfat.img", std::string(2048, 'x'));
     EXPECT_FALSE(fat::FatVolume::Probe(dir / "notfat.img"));
+}
+
+// A file's FAT and entry are written at its close, not at each write; a
+// kill at any moment leaves what was closed on the image whole and the
+// image clean, and of the file still open at most what was written before
+// the last change of anything else.
+TEST(FatVolume, AKillLosesNothingThatWasClosed) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    for (Kind kind : {Kind::Fat16, Kind::Fat32}) {
+        SCOPED_TRACE(KindName(kind));
+        TempDir dir;
+        Image img = MakeImage(dir, kind);
+        const std::string host = dir / "host", done = Pattern(30000, 1), open = Pattern(40000, 2);
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        MakeFile(host + "/DONE.BIN", done);
+        MakeFile(dir / "gone.txt", "to be deleted");
+        ASSERT_EQ(Sh("mcopy " + img.Mtools + " " + Q(dir / "gone.txt") + " ::/").Status, 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            DriveMapping a, d;
+            a.Letter = 'A';
+            a.HostDir = img.Path;
+            d.Letter = 'D';
+            d.HostDir = host;
+            if (DosInit({a, d}, "", "D:\\") || dostest::CopyByHandles("D:\\DONE.BIN", "A:\\DONE.BIN")) _exit(1);
+            int h = -1;
+            uint32_t put = 0;
+            if (DosCreate("A:\\OPEN.BIN", 0, h)) _exit(2);
+            for (int i = 0; i < 5; ++i) {
+                if (i == 3 && DosDelete("A:\\GONE.TXT")) _exit(3);  // written out before the delete
+                if (DosWriteFile(h, open.data() + i * 5000, 5000, put) || put != 5000) _exit(4);
+            }
+            if (write(ready[1], "k", 1) != 1) _exit(5);
+            pause();
+            _exit(6);
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child stopped before the kill";
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+
+        EXPECT_EQ(FsckProblems(img), "");
+        ToolRun r = Sh("mtype " + img.Mt("/DONE.BIN"));
+        EXPECT_TRUE(r.Status == 0 && r.Out == done) << "the closed file is not on the image whole";
+        EXPECT_NE(Sh("mdir " + img.Mt("/GONE.TXT")).Status, 0);
+        r = Sh("mtype " + img.Mt("/OPEN.BIN"));
+        ASSERT_EQ(r.Status, 0) << r.Out;
+        EXPECT_GE(r.Out.size(), 15000u);
+        EXPECT_TRUE(r.Out.size() <= 25000 && r.Out == open.substr(0, r.Out.size()));
+    }
+}
+
+// The directories kept in memory and the FAT follow a change of the image
+// made by another program (mtools takes no lock): what it added lists, and
+// what the engine writes next goes around it.
+TEST(FatVolume, SeesWhatAnotherProgramWrote) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    TempDir dir;
+    Image img = MakeImage(dir, Kind::Fat16);
+    auto v = OpenOrFail(img.Path);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(WriteAll(*v, "MINE.TXT", Pattern(5000, 3)), 0);
+    fat::FatFile f;
+    ASSERT_EQ(v->OpenFile("MINE.TXT", true, f), 0);
+    ASSERT_EQ(v->Close(f), 0);
+    std::vector<fat::FatEntry> list;
+    ASSERT_EQ(v->List("\\", list), 0);
+    EXPECT_EQ(ByName(list).count("THEIRS.TXT"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a tick of the file times
+    MakeFile(dir / "theirs.txt", Pattern(20000, 4));
+    ASSERT_EQ(Sh("mcopy " + img.Mtools + " " + Q(dir / "theirs.txt") + " ::/").Status, 0);
+    ASSERT_EQ(v->List("\\", list), 0);
+    EXPECT_EQ(ByName(list).count("THEIRS.TXT"), 1u);
+    ASSERT_EQ(WriteAll(*v, "NEXT.TXT", Pattern(20000, 5)), 0);
+    v.reset();
+    EXPECT_EQ(FsckProblems(img), "");
+    EXPECT_TRUE(Sh("mtype " + img.Mt("/THEIRS.TXT")).Out == Pattern(20000, 4));
+    EXPECT_TRUE(Sh("mtype " + img.Mt("/NEXT.TXT")).Out == Pattern(20000, 5));
 }
 
 }  // namespace

@@ -277,7 +277,10 @@ uint16_t SyncImages() {
 }
 
 void CloseImageHandles() {
-    for (auto& h : Handles()) h = ImageHandle{};
+    for (auto& h : Handles()) {
+        if (h.Used) h.Volume->Close(h.File);
+        h = ImageHandle{};
+    }
     Searches().clear();
 }
 
@@ -602,6 +605,8 @@ bool ImageClose(int handle, uint16_t& err) {
         if (err) h->Volume->Delete(h->Copy.Temp);  // nothing of it stays
         else if (h->Copy.Replace) ++WrittenCount(h->Opened.Drive, h->Copy.OldOffset);
     }
+    // What the file changed goes to the image.
+    if (uint16_t closed = h->Volume->Close(h->File); !err) err = closed;
     EndCopy(*h);
     return true;
 }

@@ -1,8 +1,9 @@
 // FatVolume.cpp: the boot sector and its BPB, the FATs, clusters,
 // directories with their long names, and files of a FAT image. The image is
 // read and written with pread/pwrite (never mapped, so a file that shrinks
-// under us is an error, not a signal); the FAT is held in memory and every
-// change goes out to each copy before the call returns.
+// under us is an error, not a signal); the FAT and the directories read are
+// held in memory, and what a growing file changes of the FAT and of its
+// entry is written when it is closed (or before any other change).
 #include "platform/FatVolume.h"
 
 #include <fcntl.h>
@@ -273,6 +274,18 @@ uint8_t ShortNameChecksum(const uint8_t name[11]) {
 
 // ---- Directories in memory ------------------------------------------------------------
 
+namespace {
+
+struct Found {
+    FatEntry Entry;
+    std::vector<uint64_t> Long;
+};
+
+// Directory bytes the engine keeps at most; beyond them it starts again.
+constexpr std::size_t MaxCachedBytes = 32u << 20;
+
+}  // namespace
+
 // A directory read whole: its bytes, and where each chunk of them lies in
 // the image (the fixed root is one chunk, a chain one chunk per cluster).
 struct FatVolume::DirBuf {
@@ -282,6 +295,8 @@ struct FatVolume::DirBuf {
     std::vector<uint64_t> Chunks;
     std::vector<uint32_t> Clusters;
     uint32_t ChunkBytes = 0;
+    bool ParsedValid = false;            // Parsed answers Bytes
+    std::vector<Found> Parsed;
     std::size_t Count() const { return Bytes.size() / EntryBytes; }
     uint64_t OffsetOf(std::size_t i) const {
         return Chunks[i * EntryBytes / ChunkBytes] + (i * EntryBytes) % ChunkBytes;
@@ -297,11 +312,6 @@ struct FatVolume::Place {
 };
 
 namespace {
-
-struct Found {
-    FatEntry Entry;
-    std::vector<uint64_t> Long;
-};
 
 // The live entries of a directory in order, each with its long name when
 // the long-name entries before it are whole and carry its checksum.
@@ -370,6 +380,31 @@ void ParseEntries(const Dir& dir, bool fat32, uint32_t rootCluster, std::vector<
     }
 }
 
+// A kept directory's entries, parsed again only after its bytes changed.
+template <typename Dir>
+const std::vector<Found>& EntriesOf(Dir& dir, bool fat32, uint32_t rootCluster) {
+    if (!dir.ParsedValid) {
+        dir.Parsed.clear();
+        ParseEntries(dir, fat32, rootCluster, dir.Parsed);
+        dir.ParsedValid = true;
+    }
+    return dir.Parsed;
+}
+
+// FAT entry `c` of a FAT's bytes.
+uint32_t EntryOf(const uint8_t* fat, int bits, uint32_t c) {
+    if (bits == 12) {
+        uint32_t v = Get16(fat + c + c / 2);
+        return c & 1 ? v >> 4 : v & 0xFFF;
+    }
+    if (bits == 16) return Get16(fat + std::size_t{c} * 2);
+    return Get32(fat + std::size_t{c} * 4) & 0x0FFFFFFF;
+}
+
+bool IsDotEntry(const uint8_t* e) {
+    return std::memcmp(e, ".          ", 11) == 0 || std::memcmp(e, "..         ", 11) == 0;
+}
+
 }  // namespace
 
 // ---- Opening ---------------------------------------------------------------------------
@@ -406,6 +441,7 @@ uint16_t FatVolume::Open(const std::string& imagePath, bool readOnly, std::uniqu
         message = imagePath + ": " + why;
         return err;
     }
+    v->Check();
     out = std::move(v);
     return DosOk;
 }
@@ -426,7 +462,9 @@ bool FatVolume::Probe(const std::string& path) {
 }
 
 FatVolume::~FatVolume() {
-    if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
+    if (fd_ < 0) return;
+    if (!readOnly_) Commit();
+    close(fd_);  // the lock goes with the descriptor
 }
 
 uint16_t FatVolume::Parse(std::string& why) {
@@ -455,11 +493,31 @@ uint16_t FatVolume::Parse(std::string& why) {
     std::size_t fatBytes = static_cast<std::size_t>((uint64_t{maxCluster_} + 1) * static_cast<uint32_t>(bits_) / 8 + 2);
     fatBytes = std::min<std::size_t>(fatBytes, std::size_t{fatSectors_} * sectorBytes_);
     fat_.assign(fatBytes, 0);
+    inDegree_.assign(maxCluster_ + 1, 0);
+    Forget();
+    headsCounted_ = false;
     if (ReadAt(fatStart + uint64_t{activeFat_} * fatSectors_ * sectorBytes_, fat_.data(), fat_.size())) {
         why = "the FAT cannot be read";
         return DosDataError;
     }
-    inDegree_.assign(maxCluster_ + 1, 0);
+    // Copies that differ from the FAT read: which one is true is not known,
+    // so nothing is written (reading goes on by the first).
+    fatsDiffer_ = false;
+    if (mirrored_) {
+        std::vector<uint8_t> other(fat_.size());
+        const std::size_t w = bits_ / 8u, from = bits_ == 12 ? 3 : 2 * w, to = (std::size_t{maxCluster_} + 1) * w;
+        for (uint32_t i = 0; i < fats_ && !fatsDiffer_; ++i) {
+            if (i == activeFat_) continue;
+            if (ReadAt(fatStart + uint64_t{i} * fatSectors_ * sectorBytes_, other.data(), other.size())) {
+                fatsDiffer_ = true;
+            } else if (bits_ == 12) {
+                for (uint32_t c = 2; c <= maxCluster_ && !fatsDiffer_; ++c)
+                    fatsDiffer_ = EntryOf(fat_.data(), 12, c) != EntryOf(other.data(), 12, c);
+            } else {
+                fatsDiffer_ = std::memcmp(fat_.data() + from, other.data() + from, to - from) != 0;
+            }
+        }
+    }
     free_ = 0;
     for (uint32_t c = 2; c <= maxCluster_; ++c) {
         uint32_t v = Next(c);
@@ -481,6 +539,7 @@ uint16_t FatVolume::Parse(std::string& why) {
 // ---- The image's bytes -------------------------------------------------------------------
 
 uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const {
+    if (lost_) return DosDataError;
     auto* p = static_cast<uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pread(fd_, p, size, static_cast<off_t>(base_ + offset));
@@ -494,9 +553,11 @@ uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const 
 }
 
 uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size) {
-    if (readOnly_) return DosWriteProtected;
+    if (uint16_t err = CanChange()) return err;
     unsynced_ = true;
     ++writes_;
+    wrote_ = true;
+    Patch(offset, data, size);
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(base_ + offset));
@@ -509,23 +570,117 @@ uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size)
     return DosOk;
 }
 
+uint16_t FatVolume::CanChange() const {
+    if (readOnly_) return DosWriteProtected;
+    return fatsDiffer_ || lost_ ? DosDataError : DosOk;
+}
+
 uint16_t FatVolume::Sync() {
+    Check();
+    if (uint16_t err = Commit()) return err;
     if (fsync(fd_) != 0) return DosDataError;
     unsynced_ = false;
     return DosOk;
 }
 
+uint16_t FatVolume::Close(FatFile&) {
+    return Commit();
+}
+
+// What is held goes out: every copy of the FAT, then the entries that
+// point into it, then FSInfo.
+uint16_t FatVolume::Commit() {
+    if (uint16_t err = FlushFat()) return err;
+    while (!pending_.empty()) {
+        auto it = pending_.begin();
+        if (uint16_t err = WriteAt(it->first, it->second.data(), it->second.size())) return err;
+        pending_.erase(it);
+    }
+    if (fsInfoDirty_) {
+        fsInfoDirty_ = false;
+        if (uint16_t err = WriteFsInfo()) return err;
+    }
+    return DosOk;
+}
+
+// An entry written now: whatever is held goes first, so that the FAT it
+// points into is on the image before it.
+uint16_t FatVolume::WriteEntry(uint64_t offset, const uint8_t raw[32]) {
+    pending_.erase(offset);
+    if (uint16_t err = Commit()) return err;
+    return WriteAt(offset, raw, 32);
+}
+
+// An entry that goes out with the next Commit; the directory kept in
+// memory shows it at once.
+void FatVolume::Hold(uint64_t offset, const uint8_t raw[32]) {
+    std::memcpy(pending_[offset].data(), raw, 32);
+    Patch(offset, raw, 32);
+}
+
+// Where the engine did not write since it last looked, a change of the
+// image file's size, change time or identity is someone else's: what is
+// kept of it is read again.
+void FatVolume::Check() {
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) return;
+    const int64_t change = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    const int64_t write = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    const bool same = st.st_size == seenSize_ && change == seenChange_ && write == seenWrite_ &&
+                      static_cast<uint64_t>(st.st_ino) == seenInode_;
+    const bool outside = !same && !wrote_ && seenSize_ >= 0;
+    seenSize_ = st.st_size;
+    seenChange_ = change;
+    seenWrite_ = write;
+    seenInode_ = static_cast<uint64_t>(st.st_ino);
+    wrote_ = false;
+    if (!outside) return;
+    Forget();
+    headsCounted_ = false;
+    if (!pending_.empty() || dirtyLo_ < dirtyHi_) return;  // ours are written over theirs
+    std::string why;
+    lost_ = false;
+    if (Parse(why)) lost_ = true;
+}
+
+void FatVolume::Forget() const {
+    dirs_.clear();
+    chunks_.clear();
+    cachedBytes_ = 0;
+}
+
+// Bytes written at `offset` into the directories kept.
+void FatVolume::Patch(uint64_t offset, const void* data, std::size_t size) const {
+    if (chunks_.empty() || size == 0) return;
+    auto it = chunks_.upper_bound(offset + size - 1);
+    while (it != chunks_.begin()) {
+        --it;
+        DirBuf& dir = *it->second.first;
+        const uint64_t start = it->first, end = start + dir.ChunkBytes;
+        if (end <= offset) break;
+        const uint64_t lo = std::max(start, offset), hi = std::min(end, offset + size);
+        uint8_t* to = dir.Bytes.data() + it->second.second * dir.ChunkBytes + (lo - start);
+        const uint8_t* from = static_cast<const uint8_t*>(data) + (lo - offset);
+        if (std::memcmp(to, from, hi - lo) != 0) {
+            std::memcpy(to, from, hi - lo);
+            dir.ParsedValid = false;
+        }
+    }
+}
+
+// The kept directory one of whose chunks starts at the cluster, if any.
+void FatVolume::DropDir(uint32_t cluster) const {
+    auto it = chunks_.find(ClusterOffset(cluster));
+    if (it == chunks_.end()) return;
+    DirBuf* dir = it->second.first;
+    for (uint64_t c : dir->Chunks) chunks_.erase(c);
+    cachedBytes_ -= dir->Bytes.size();
+    dirs_.erase(dir->Cluster);
+}
+
 // ---- The FAT -------------------------------------------------------------------------------
 
-uint32_t FatVolume::Next(uint32_t c) const {
-    if (bits_ == 12) {
-        std::size_t off = c + c / 2;
-        uint32_t v = Get16(&fat_[off]);
-        return c & 1 ? v >> 4 : v & 0xFFF;
-    }
-    if (bits_ == 16) return Get16(&fat_[std::size_t{c} * 2]);
-    return Get32(&fat_[std::size_t{c} * 4]) & 0x0FFFFFFF;
-}
+uint32_t FatVolume::Next(uint32_t c) const { return EntryOf(fat_.data(), bits_, c); }
 
 bool FatVolume::IsEnd(uint32_t v) const {
     return bits_ == 12 ? v >= 0xFF8 : bits_ == 16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8;
@@ -592,7 +747,8 @@ uint16_t FatVolume::Step(uint32_t c, uint32_t& next, bool& end) const {
 
 uint16_t FatVolume::ChainOf(uint32_t first, std::vector<uint32_t>& chain) const {
     chain.clear();
-    if (!IsCluster(first) || inDegree_[first] != 0) return DosDataError;
+    // A chain begins where no FAT entry leads and only one directory entry does.
+    if (!IsCluster(first) || inDegree_[first] != 0 || (headsCounted_ && heads_[first] > 1)) return DosDataError;
     uint32_t c = first;
     for (;;) {
         chain.push_back(c);
@@ -619,8 +775,51 @@ uint16_t FatVolume::FreeChain(uint32_t first) {
     if (first == 0) return DosOk;
     std::vector<uint32_t> chain;
     if (uint16_t err = ChainOf(first, chain)) return err;
-    for (uint32_t c : chain) SetNext(c, 0);
+    SetHead(first, 0);
+    for (uint32_t c : chain) {
+        DropDir(c);
+        SetNext(c, 0);
+    }
     ++generation_;
+    fsInfoDirty_ = true;
+    return DosOk;
+}
+
+void FatVolume::SetHead(uint32_t cluster, uint8_t count) {
+    if (headsCounted_ && IsCluster(cluster)) heads_[cluster] = count;
+}
+
+// How many entries start at each cluster, over every directory that can be
+// read from the root; a directory is followed once, however many entries
+// lead to it. Damage met on the way is left for the calls that meet it.
+uint16_t FatVolume::CountHeads() {
+    if (headsCounted_) return DosOk;
+    heads_.assign(std::size_t{maxCluster_} + 1, 0);
+    if (bits_ == 32 && IsCluster(rootCluster_)) heads_[rootCluster_] = 1;
+    std::vector<uint32_t> todo{0};
+    while (!todo.empty()) {
+        const uint32_t cluster = todo.back();
+        todo.pop_back();
+        DirBuf* dir = nullptr;
+        if (LoadDir(cluster, dir)) continue;
+        for (std::size_t i = 0; i < dir->Count(); ++i) {
+            const uint8_t* e = dir->At(i);
+            if (e[0] == 0) break;
+            if (e[0] == Deleted || (e[11] & 0x3F) == AttrLongName || IsDotEntry(e)) continue;
+            if (e[11] & AttrVolume && !(e[11] & AttrDirectory)) continue;
+            const uint32_t first = Get16(e + 26) | (bits_ == 32 ? static_cast<uint32_t>(Get16(e + 20)) << 16 : 0);
+            if (!IsCluster(first)) continue;
+            if (heads_[first] < 2) ++heads_[first];
+            if (e[11] & AttrDirectory && heads_[first] == 1) todo.push_back(first);
+        }
+    }
+    headsCounted_ = true;
+    // A directory read before it was known to share its clusters is read
+    // again, and so meets its damage.
+    std::vector<uint32_t> shared;
+    for (const auto& [first, dir] : dirs_)
+        if (first && heads_[first] > 1) shared.push_back(first);
+    for (uint32_t first : shared) DropDir(first);
     return DosOk;
 }
 
@@ -633,25 +832,42 @@ int64_t FatVolume::FreeBytes() const { return int64_t{free_} * clusterBytes_; }
 
 // ---- Directories ---------------------------------------------------------------------------
 
-uint16_t FatVolume::LoadDir(uint32_t cluster, DirBuf& dir) const {
-    dir = DirBuf{};
+// A directory as kept in memory, read first if it is not; entries held for
+// writing show in it as they will be.
+uint16_t FatVolume::LoadDir(uint32_t cluster, DirBuf*& out) const {
+    if (cluster == 0 && bits_ == 32) cluster = rootCluster_;
+    if (auto it = dirs_.find(cluster); it != dirs_.end()) {
+        out = it->second.get();
+        return DosOk;
+    }
+    auto made = std::make_unique<DirBuf>();
+    DirBuf& dir = *made;
     dir.Cluster = cluster;
-    if (cluster == 0 && bits_ != 32) {
+    if (cluster == 0) {
         dir.Fixed = true;
         dir.ChunkBytes = rootEntries_ * EntryBytes;
         dir.Bytes.resize(dir.ChunkBytes);
         dir.Chunks.push_back(rootOffset_);
-        return ReadAt(rootOffset_, dir.Bytes.data(), dir.Bytes.size());
+        if (uint16_t err = ReadAt(rootOffset_, dir.Bytes.data(), dir.Bytes.size())) return err;
+    } else {
+        if (uint16_t err = ChainOf(cluster, dir.Clusters)) return err;
+        if (uint64_t{dir.Clusters.size()} * clusterBytes_ > uint64_t{MaxDirEntries} * EntryBytes)
+            return DosDataError;  // a directory that never ends
+        dir.ChunkBytes = clusterBytes_;
+        dir.Bytes.resize(dir.Clusters.size() * clusterBytes_);
+        for (std::size_t i = 0; i < dir.Clusters.size(); ++i) {
+            dir.Chunks.push_back(ClusterOffset(dir.Clusters[i]));
+            if (uint16_t err = ReadAt(dir.Chunks[i], dir.Bytes.data() + i * clusterBytes_, clusterBytes_)) return err;
+        }
     }
-    if (uint16_t err = ChainOf(cluster == 0 ? rootCluster_ : cluster, dir.Clusters)) return err;
-    if (uint64_t{dir.Clusters.size()} * clusterBytes_ > uint64_t{MaxDirEntries} * EntryBytes)
-        return DosDataError;  // a directory that never ends
-    dir.ChunkBytes = clusterBytes_;
-    dir.Bytes.resize(dir.Clusters.size() * clusterBytes_);
-    for (std::size_t i = 0; i < dir.Clusters.size(); ++i) {
-        dir.Chunks.push_back(ClusterOffset(dir.Clusters[i]));
-        if (uint16_t err = ReadAt(dir.Chunks[i], dir.Bytes.data() + i * clusterBytes_, clusterBytes_)) return err;
-    }
+    for (std::size_t i = 0; i < dir.Chunks.size(); ++i)
+        for (auto p = pending_.lower_bound(dir.Chunks[i]); p != pending_.end() && p->first < dir.Chunks[i] + dir.ChunkBytes; ++p)
+            std::memcpy(dir.Bytes.data() + i * dir.ChunkBytes + (p->first - dir.Chunks[i]), p->second.data(), 32);
+    if (cachedBytes_ + dir.Bytes.size() > MaxCachedBytes) Forget();
+    for (std::size_t i = 0; i < dir.Chunks.size(); ++i) chunks_[dir.Chunks[i]] = {&dir, i};
+    cachedBytes_ += dir.Bytes.size();
+    out = &dir;
+    dirs_[cluster] = std::move(made);
     return DosOk;
 }
 
@@ -666,11 +882,13 @@ uint16_t FatVolume::GrowDir(DirBuf& dir) {
     if (uint16_t err = WriteAt(ClusterOffset(got[0]), zero.data(), zero.size())) return err;
     SetNext(got[0], 0x0FFFFFFF);
     SetNext(dir.Clusters.back(), got[0]);
-    if (uint16_t err = FlushFat()) return err;
-    if (uint16_t err = WriteFsInfo()) return err;
+    fsInfoDirty_ = true;
+    if (uint16_t err = Commit()) return err;
     dir.Clusters.push_back(got[0]);
     dir.Chunks.push_back(ClusterOffset(got[0]));
     dir.Bytes.insert(dir.Bytes.end(), zero.begin(), zero.end());
+    chunks_[dir.Chunks.back()] = {&dir, dir.Chunks.size() - 1};
+    cachedBytes_ += zero.size();
     return DosOk;
 }
 
@@ -701,33 +919,59 @@ uint16_t FatVolume::ResolveDir(std::string_view path, uint32_t& cluster, std::st
 }
 
 uint16_t FatVolume::Lookup(uint32_t dirCluster, std::string_view name, FatEntry& entry, Place& place) const {
-    DirBuf dir;
+    DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(dirCluster, dir)) return err;
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
-    for (Found& f : all) {
-        if (f.Entry.Attr & AttrVolume && !(f.Entry.Attr & AttrDirectory)) continue;
-        if (f.Entry.Name != name) continue;
-        entry = std::move(f.Entry);
+    auto take = [&](const Found& f) {
+        entry = f.Entry;
         place.DirCluster = dirCluster;
         place.Offset = entry.Offset;
-        place.Long = std::move(f.Long);
+        place.Long = f.Long;
         return DosOk;
+    };
+    uint8_t want[11];
+    if (!ToShort(name, want)) {
+        for (const Found& f : EntriesOf(*dir, bits_ == 32, rootCluster_))
+            if (!(f.Entry.Attr & AttrVolume && !(f.Entry.Attr & AttrDirectory)) && f.Entry.Name == name) return take(f);
+        return DosFileNotFound;
+    }
+    // An 8.3 name is matched on the entries' bytes; only the one found is
+    // parsed, with the long-name entries just before it.
+    for (std::size_t i = 0; i < dir->Count(); ++i) {
+        const uint8_t* e = dir->At(i);
+        if (e[0] == 0) break;
+        if (e[0] == Deleted || (e[11] & 0x3F) == AttrLongName || std::memcmp(e, want, 11) != 0) continue;
+        if (e[11] & AttrVolume && !(e[11] & AttrDirectory)) continue;
+        std::size_t from = i;
+        while (from > 0 && i - from < 20 && dir->At(from - 1)[0] != Deleted &&
+               (dir->At(from - 1)[11] & 0x3F) == AttrLongName)
+            --from;
+        struct Window {
+            const DirBuf& Dir;
+            std::size_t From, N;
+            std::size_t Count() const { return N; }
+            const uint8_t* At(std::size_t k) const { return Dir.At(From + k); }
+            uint64_t OffsetOf(std::size_t k) const { return Dir.OffsetOf(From + k); }
+        } window{*dir, from, i + 1 - from};
+        std::vector<Found> one;
+        ParseEntries(window, bits_ == 32, rootCluster_, one);
+        if (one.empty()) return DosDataError;
+        return take(one.back());
     }
     return DosFileNotFound;
 }
 
 uint16_t FatVolume::AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], std::string_view longName,
                              uint64_t& offset) {
-    DirBuf dir;
-    if (uint16_t err = LoadDir(dirCluster, dir)) return err;
+    // What is held goes first: the new entry may point into it.
+    if (uint16_t err = Commit()) return err;
+    DirBuf* kept = nullptr;
+    if (uint16_t err = LoadDir(dirCluster, kept)) return err;
+    DirBuf& dir = *kept;
     std::u16string units;
     std::string shortName = FromShort(shortEntry);
     if (!longName.empty() && longName != shortName && LongNameUnits(longName, units)) {
         // A long name that another entry here already answers to is not given.
-        std::vector<Found> all;
-        ParseEntries(dir, bits_ == 32, rootCluster_, all);
-        for (const Found& f : all)
+        for (const Found& f : EntriesOf(dir, bits_ == 32, rootCluster_))
             if (SameIgnoringCase(f.Entry.Name, longName) || SameIgnoringCase(f.Entry.LongName, longName)) {
                 units.clear();
                 break;
@@ -783,6 +1027,7 @@ uint16_t FatVolume::AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], 
 }
 
 uint16_t FatVolume::RemoveEntry(const Place& place) {
+    pending_.erase(place.Offset);
     const uint8_t mark = Deleted;
     if (uint16_t err = WriteAt(place.Offset, &mark, 1)) return err;
     for (uint64_t o : place.Long)
@@ -791,23 +1036,35 @@ uint16_t FatVolume::RemoveEntry(const Place& place) {
 }
 
 uint16_t FatVolume::ReadEntry(uint64_t offset, uint8_t raw[32]) const {
+    if (auto p = pending_.find(offset); p != pending_.end()) {
+        std::memcpy(raw, p->second.data(), 32);
+        return DosOk;
+    }
+    if (auto it = chunks_.upper_bound(offset); it != chunks_.begin()) {
+        --it;
+        const DirBuf& dir = *it->second.first;
+        if (offset + 32 <= it->first + dir.ChunkBytes) {
+            std::memcpy(raw, dir.Bytes.data() + it->second.second * dir.ChunkBytes + (offset - it->first), 32);
+            return DosOk;
+        }
+    }
     return ReadAt(offset, raw, 32);
 }
 
 uint16_t FatVolume::List(std::string_view dirPath, std::vector<FatEntry>& out) {
+    Check();
     out.clear();
     uint32_t cluster = 0;
     std::string last;
     if (uint16_t err = ResolveDir(std::string(dirPath) + "\\.", cluster, last)) return err;
-    DirBuf dir;
+    DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(cluster, dir)) return err;
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
-    for (Found& f : all) out.push_back(std::move(f.Entry));
+    for (const Found& f : EntriesOf(*dir, bits_ == 32, rootCluster_)) out.push_back(f.Entry);
     return DosOk;
 }
 
 uint16_t FatVolume::Find(std::string_view pathWithMask, uint8_t attrMask, std::vector<FatEntry>& out) {
+    Check();
     out.clear();
     uint32_t cluster = 0;
     std::string pattern;
@@ -817,14 +1074,12 @@ uint16_t FatVolume::Find(std::string_view pathWithMask, uint8_t attrMask, std::v
     // The label belongs to the disk: a search for it reads the root, from
     // whichever directory it was asked in.
     if (attrMask == AttrVolume) cluster = 0;
-    DirBuf dir;
+    DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(cluster, dir)) return err;
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
     dosimpl::FcbPattern fcb = dosimpl::MakePattern(pattern);
     bool dots = pattern == "." || pattern == "..";
-    for (Found& f : all) {
-        FatEntry& e = f.Entry;
+    for (const Found& f : EntriesOf(*dir, bits_ == 32, rootCluster_)) {
+        FatEntry e = f.Entry;
         bool label = e.Attr & AttrVolume && !(e.Attr & AttrDirectory);
         if (attrMask == AttrVolume) {
             if (!label) continue;
@@ -841,6 +1096,7 @@ uint16_t FatVolume::Find(std::string_view pathWithMask, uint8_t attrMask, std::v
 }
 
 uint16_t FatVolume::Stat(std::string_view path, FatEntry& entry) {
+    Check();
     uint32_t cluster = 0;
     std::string last;
     if (uint16_t err = ResolveDir(path, cluster, last)) return err;
@@ -853,18 +1109,18 @@ uint16_t FatVolume::Stat(std::string_view path, FatEntry& entry) {
     return Lookup(cluster, last, entry, place);
 }
 
-std::string FatVolume::Label() const {
-    DirBuf dir;
+std::string FatVolume::Label() {
+    Check();
+    DirBuf* dir = nullptr;
     if (LoadDir(0, dir)) return {};
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
-    for (const Found& f : all)
+    for (const Found& f : EntriesOf(*dir, bits_ == 32, rootCluster_))
         if (f.Entry.Attr & AttrVolume && !(f.Entry.Attr & AttrDirectory)) return f.Entry.Name;
     return {};
 }
 
 uint16_t FatVolume::SetLabel(std::string_view label) {
-    if (readOnly_) return DosWriteProtected;
+    Check();
+    if (uint16_t err = CanChange()) return err;
     uint8_t name[11];
     std::memset(name, ' ', sizeof name);
     if (label.size() > 11) return DosAccessDenied;
@@ -873,10 +1129,9 @@ uint16_t FatVolume::SetLabel(std::string_view label) {
         if (c != ' ' && !dosimpl::IsDosNameChar(c)) return DosAccessDenied;
         name[i] = c;
     }
-    DirBuf dir;
+    DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(0, dir)) return err;
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
+    const std::vector<Found> all = EntriesOf(*dir, bits_ == 32, rootCluster_);
     bool had = false;
     for (const Found& f : all) {
         if (!(f.Entry.Attr & AttrVolume) || f.Entry.Attr & AttrDirectory) continue;
@@ -917,7 +1172,9 @@ uint16_t FatVolume::SetLabel(std::string_view label) {
 // ---- Entries by path ------------------------------------------------------------------------
 
 uint16_t FatVolume::ForChange(std::string_view path, FatEntry& entry, Place& place) {
-    if (readOnly_) return DosWriteProtected;
+    Check();
+    if (uint16_t err = CanChange()) return err;
+    if (uint16_t err = CountHeads()) return err;
     uint32_t cluster = 0;
     std::string last;
     if (uint16_t err = ResolveDir(path, cluster, last)) return err;
@@ -938,9 +1195,10 @@ uint16_t FatVolume::SetAttr(std::string_view path, uint8_t attr) {
     if (uint16_t err = ForChange(path, e, place)) return err;
     uint8_t raw[32];
     if (uint16_t err = ReadEntry(place.Offset, raw)) return err;
+    const uint8_t was = raw[11];
     raw[11] = static_cast<uint8_t>((raw[11] & (AttrDirectory | AttrVolume)) |
                                    (attr & (AttrReadOnly | AttrHidden | AttrSystem | AttrArchive)));
-    return WriteAt(place.Offset, raw, 32);
+    return raw[11] == was ? DosOk : WriteEntry(place.Offset, raw);
 }
 
 uint16_t FatVolume::SetTime(std::string_view path, uint32_t time) {
@@ -950,7 +1208,7 @@ uint16_t FatVolume::SetTime(std::string_view path, uint32_t time) {
     uint8_t raw[32];
     if (uint16_t err = ReadEntry(place.Offset, raw)) return err;
     Stamp(raw, time);
-    return WriteAt(place.Offset, raw, 32);
+    return WriteEntry(place.Offset, raw);
 }
 
 uint16_t FatVolume::Delete(std::string_view path) {
@@ -963,12 +1221,13 @@ uint16_t FatVolume::Delete(std::string_view path) {
         if (uint16_t err = ChainOf(e.Cluster, chain)) return err;  // damage is left as it is
     if (uint16_t err = RemoveEntry(place)) return err;
     if (uint16_t err = FreeChain(e.Cluster)) return err;
-    if (uint16_t err = FlushFat()) return err;
-    return WriteFsInfo();
+    return Commit();
 }
 
 uint16_t FatVolume::MakeDir(std::string_view path, std::string_view longName) {
-    if (readOnly_) return DosWriteProtected;
+    Check();
+    if (uint16_t err = CanChange()) return err;
+    if (uint16_t err = CountHeads()) return err;
     uint32_t parent = 0;
     std::string last;
     if (uint16_t err = ResolveDir(path, parent, last)) return err;
@@ -1000,16 +1259,17 @@ uint16_t FatVolume::MakeDir(std::string_view path, std::string_view longName) {
     dotEntry(body.data() + 32, "..", parent);
     if ((err = WriteAt(ClusterOffset(c), body.data(), clusterBytes_))) return err;
     SetNext(c, 0x0FFFFFFF);
-    if ((err = FlushFat())) return err;
+    fsInfoDirty_ = true;
     dotEntry(raw, "", c);
     ToShort(last, raw);
     uint64_t at = 0;
-    if ((err = AddEntry(parent, raw, longName, at))) {
+    if ((err = AddEntry(parent, raw, longName, at))) {  // it writes the FAT first
         SetNext(c, 0);  // the directory that could not be entered goes back
-        FlushFat();
+        Commit();
         return err;
     }
-    return WriteFsInfo();
+    SetHead(c, 1);
+    return Commit();
 }
 
 uint16_t FatVolume::RemoveDir(std::string_view path) {
@@ -1018,16 +1278,13 @@ uint16_t FatVolume::RemoveDir(std::string_view path) {
     if (uint16_t err = ForChange(path, e, place)) return err == DosFileNotFound ? DosPathNotFound : err;
     if (!(e.Attr & AttrDirectory)) return DosPathNotFound;
     if (e.Cluster == 0) return DosDataError;
-    DirBuf dir;
+    DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(e.Cluster, dir)) return err;
-    std::vector<Found> all;
-    ParseEntries(dir, bits_ == 32, rootCluster_, all);
-    for (const Found& f : all)
+    for (const Found& f : EntriesOf(*dir, bits_ == 32, rootCluster_))
         if (f.Entry.Name != "." && f.Entry.Name != "..") return DosAccessDenied;
     if (uint16_t err = RemoveEntry(place)) return err;
-    if (uint16_t err = FreeChain(e.Cluster)) return err;
-    if (uint16_t err = FlushFat()) return err;
-    return WriteFsInfo();
+    if (uint16_t err = FreeChain(e.Cluster)) return err;  // the kept directory goes with it
+    return Commit();
 }
 
 uint16_t FatVolume::Rename(std::string_view from, std::string_view to, std::string_view newLongName) {
@@ -1116,9 +1373,9 @@ uint16_t FatVolume::Settle(std::string_view from, std::string_view to, uint8_t a
     target[11] = raw[11];
     std::memcpy(target + 20, raw + 20, 2);   // first cluster, high word
     std::memcpy(target + 22, raw + 22, 10);  // time, date, first cluster, size
-    if ((err = WriteAt(oldPlace.Offset, target, 32))) return err;
-    if ((err = FreeChain(old.Cluster)) || (err = FlushFat())) return err;
-    return WriteFsInfo();
+    if ((err = WriteEntry(oldPlace.Offset, target))) return err;  // after the FAT it points into
+    if ((err = FreeChain(old.Cluster))) return err;
+    return Commit();
 }
 
 // ---- Files ---------------------------------------------------------------------------------
@@ -1131,6 +1388,8 @@ uint16_t FatVolume::FileEntry(const FatFile& file, uint8_t raw[32]) const {
 }
 
 uint16_t FatVolume::OpenFile(std::string_view path, bool writable, FatFile& file) {
+    if (writable && CanChange() == DosDataError) return DosDataError;  // a write-protected one fails at its writes
+    if (uint16_t err = CountHeads()) return err;
     FatEntry e;
     if (uint16_t err = Stat(path, e)) return err;
     if (e.Attr & (AttrDirectory | AttrVolume)) return DosAccessDenied;
@@ -1150,7 +1409,9 @@ uint16_t FatVolume::OpenFile(std::string_view path, bool writable, FatFile& file
 
 uint16_t FatVolume::Create(std::string_view path, uint8_t attr, bool exclusive, FatFile& file,
                            std::string_view longName) {
-    if (readOnly_) return DosWriteProtected;
+    Check();
+    if (uint16_t err = CanChange()) return err;
+    if (uint16_t err = CountHeads()) return err;
     uint32_t dirCluster = 0;
     std::string last;
     if (uint16_t err = ResolveDir(path, dirCluster, last)) return err;
@@ -1175,8 +1436,8 @@ uint16_t FatVolume::Create(std::string_view path, uint8_t attr, bool exclusive, 
         Put16(raw + 20, 0);
         Put16(raw + 26, 0);
         Put32(raw + 28, 0);
-        if ((err = WriteAt(place.Offset, raw, 32))) return err;
-        if ((err = FreeChain(e.Cluster)) || (err = FlushFat()) || (err = WriteFsInfo())) return err;
+        if ((err = WriteEntry(place.Offset, raw))) return err;
+        if ((err = FreeChain(e.Cluster)) || (err = Commit())) return err;
         file.Offset = place.Offset;
         return DosOk;
     }
@@ -1196,7 +1457,7 @@ uint16_t FatVolume::ClusterAt(FatFile& file, uint32_t first, uint32_t index, uin
     if (file.Generation == generation_ && file.WalkFirst == first && file.WalkIndex <= index && file.WalkCluster) {
         i = file.WalkIndex;
         c = file.WalkCluster;
-    } else if (!IsCluster(first) || inDegree_[first] != 0) {
+    } else if (!IsCluster(first) || inDegree_[first] != 0 || (headsCounted_ && heads_[first] > 1)) {
         return DosDataError;
     }
     while (i < index) {
@@ -1220,6 +1481,7 @@ uint16_t FatVolume::ClusterAt(FatFile& file, uint32_t first, uint32_t index, uin
 }
 
 uint16_t FatVolume::Read(FatFile& file, void* buffer, uint32_t count, uint32_t& done) {
+    Check();
     done = 0;
     uint8_t raw[32];
     if (uint16_t err = FileEntry(file, raw)) return err;
@@ -1258,8 +1520,10 @@ uint16_t FatVolume::Read(FatFile& file, void* buffer, uint32_t count, uint32_t& 
 
 uint16_t FatVolume::Write(FatFile& file, const void* buffer, uint32_t count, uint32_t& done) {
     done = 0;
-    if (readOnly_) return DosWriteProtected;
+    Check();
+    if (uint16_t err = CanChange()) return err;
     if (!file.Writable) return DosAccessDenied;
+    if (uint16_t err = CountHeads()) return err;
     uint8_t raw[32];
     if (uint16_t err = FileEntry(file, raw)) return err;
     const uint32_t size = Get32(raw + 28);
@@ -1296,18 +1560,19 @@ uint16_t FatVolume::Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, con
         }
     }
     const uint32_t now = Now();
-    auto finishEntry = [&](uint32_t newFirst, uint32_t sizeNow) {
+    auto setEntry = [&](uint32_t newFirst, uint32_t sizeNow) {
         Put16(raw + 20, bits_ == 32 ? newFirst >> 16 : 0);
         Put16(raw + 26, newFirst & 0xFFFF);
         Put32(raw + 28, sizeNow);
         raw[11] |= AttrArchive;
         if (!file.Stamped) Stamp(raw, now);
-        return WriteAt(file.Offset, raw, 32);
     };
     if (newSize < size || (newSize == size && data == nullptr && longer)) {
-        // Shrinking: the entry first, then the clusters it no longer holds.
+        // Shrinking: the entry on the image first, then the clusters it no
+        // longer holds.
         uint32_t keep = need(newSize);
-        if (uint16_t err = finishEntry(keep ? first : 0, newSize)) return err;
+        setEntry(keep ? first : 0, newSize);
+        if (uint16_t err = WriteEntry(file.Offset, raw)) return err;
         if (longer) {
             uint32_t tail = first;
             if (keep) {
@@ -1316,8 +1581,7 @@ uint16_t FatVolume::Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, con
                 SetNext(last, 0x0FFFFFFF);
             }
             if (uint16_t err = FreeChain(tail)) return err;
-            if (uint16_t err = FlushFat()) return err;
-            if (uint16_t err = WriteFsInfo()) return err;
+            if (uint16_t err = Commit()) return err;
         }
         return DosOk;
     }
@@ -1348,6 +1612,9 @@ uint16_t FatVolume::Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, con
                 c = got[index - have];
             }
             uint32_t span = std::min(len, clusterBytes_ - in);
+            // Clusters that follow one another on the disk are written at once.
+            for (uint32_t k = index + 1; span < len && k >= have && k - have < got.size() && got[k - have] == c + (k - index); ++k)
+                span += std::min(len - span, clusterBytes_);
             if (!bytes && zeros.size() < span) zeros.assign(span, 0);
             if (uint16_t err = WriteAt(ClusterOffset(c) + in, bytes ? bytes : zeros.data(), span)) return err;
             if (bytes) bytes += span;
@@ -1361,15 +1628,20 @@ uint16_t FatVolume::Resize(FatFile& file, uint8_t raw[32], uint32_t newSize, con
         if (uint16_t err = put(size, nullptr, dataStart - size)) return err;
     if (data)
         if (uint16_t err = put(from, data, count)) return err;
+    // The data is on the image; the FAT, the entry and FSInfo are held
+    // until the file is closed (or anything else changes).
     if (!got.empty()) {
         for (std::size_t i = 0; i < got.size(); ++i) SetNext(got[i], i + 1 < got.size() ? got[i + 1] : 0x0FFFFFFF);
-        if (have) SetNext(last, got[0]);
-        else first = got[0];
-        if (uint16_t err = FlushFat()) return err;
+        if (have) {
+            SetNext(last, got[0]);
+        } else {
+            first = got[0];
+            SetHead(first, 1);
+        }
+        fsInfoDirty_ = true;
     }
-    if (uint16_t err = finishEntry(first, std::max(size, newSize))) return err;
-    if (!got.empty())
-        if (uint16_t err = WriteFsInfo()) return err;
+    setEntry(first, std::max(size, newSize));
+    Hold(file.Offset, raw);
     if (data) {
         file.Pos = from + count;
         done = count;
@@ -1395,12 +1667,13 @@ uint16_t FatVolume::GetFileTime(const FatFile& file, uint32_t& time) {
 }
 
 uint16_t FatVolume::SetFileTime(FatFile& file, uint32_t time) {
-    if (readOnly_) return DosWriteProtected;
+    if (uint16_t err = CanChange()) return err;
     uint8_t raw[32];
     if (uint16_t err = FileEntry(file, raw)) return err;
     Stamp(raw, time);
     file.Stamped = true;
-    return WriteAt(file.Offset, raw, 32);
+    Hold(file.Offset, raw);  // written with the file's close
+    return DosOk;
 }
 
 uint16_t FatVolume::FileSize(const FatFile& file, uint32_t& size) {

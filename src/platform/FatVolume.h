@@ -7,21 +7,35 @@
 // "GAMES\DOOM.EXE"; "." and ".." are followed as the directory entries of
 // those names are. Every operation answers a DOS error code (Dos.h).
 //
-// What holds after every call that changes the image, whatever follows:
-// data clusters are written first, then every copy of the FAT, then the
-// directory entry, then the FSInfo sector (so an interrupted growth leaves
-// lost clusters at worst, never an entry over clusters that are not its
-// own); a shrink or a delete takes the entry back before it frees clusters.
+// What holds on the image at every moment, whatever follows (a crash, a
+// kill): data clusters are written before the FAT that gives them to a
+// file, every copy of the FAT before the directory entry that points into
+// it, and a shrink or a delete takes the entry back before it frees
+// clusters; so an interruption leaves lost clusters at worst, never an
+// entry over clusters that are free or another's. A growing file's FAT,
+// directory entry and FSInfo are kept in memory and written together when
+// it is closed, when the volume is synced or closed, and before any other
+// change of the directories or the FAT: what was closed is on the image.
 // Damage (a boot sector out of range, a chain that loops, ends in a free or
-// bad cluster, leaves the disk or meets another chain, a directory that
-// never ends) answers 154 and is never written over: every walk of a chain
-// is bounded by the cluster count.
+// bad cluster, leaves the disk or meets another chain, two entries that
+// start at one cluster, a directory that never ends) answers 154 and is
+// never written over: every walk of a chain is bounded by the cluster
+// count. FATs that differ are damage too: the volume reads by its first
+// FAT and refuses every change with 154.
+//
+// Directories read are kept parsed in memory; the engine's own writes keep
+// them true, and a change of the image file by anyone else (its size or
+// its change time moved where the engine wrote nothing) drops them and
+// reads the FAT again.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fat {
@@ -70,7 +84,7 @@ public:
     int64_t TotalBytes() const;                         // every data cluster
     int64_t FreeBytes() const;                          // the free ones
     uint32_t ClusterBytes() const { return clusterBytes_; }
-    std::string Label() const;                          // the root's label entry, blanks trimmed; "" none
+    std::string Label();                                // the root's label entry, blanks trimmed; "" none
     uint16_t SetLabel(std::string_view label);          // "" removes it
 
     // Every entry of a directory in its order on disk, "." ".." and the
@@ -119,15 +133,30 @@ public:
     uint16_t GetAttr(std::string_view path, uint8_t& attr);
     uint16_t SetAttr(std::string_view path, uint8_t attr);  // read-only, hidden, system, archive
     uint16_t SetTime(std::string_view path, uint32_t time);
-    // Writes the image through to the disk (before a move deletes its source).
+    // The file is done with: its FAT, entry and FSInfo go to the image.
+    uint16_t Close(FatFile& file);
+    // Writes what is held and the image through to the disk (before a move
+    // deletes its source).
     uint16_t Sync();
-    bool Unsynced() const { return unsynced_; }  // written since the last Sync
+    bool Unsynced() const { return unsynced_ || !pending_.empty() || dirtyLo_ < dirtyHi_; }  // since the last Sync
+    // The FATs differ: the volume reads by its first FAT and changes nothing.
+    bool FatsDiffer() const { return fatsDiffer_; }
     uint64_t Writes() const { return writes_; }   // how many writes this volume has made to the image
 
 private:
     FatVolume() = default;
     struct DirBuf;
     struct Place;
+    uint16_t CanChange() const;
+    void Check();
+    void Forget() const;
+    void Patch(uint64_t offset, const void* data, std::size_t size) const;
+    void DropDir(uint32_t firstCluster) const;
+    uint16_t Commit();
+    uint16_t WriteEntry(uint64_t offset, const uint8_t raw[32]);
+    void Hold(uint64_t offset, const uint8_t raw[32]);
+    uint16_t CountHeads();
+    void SetHead(uint32_t cluster, uint8_t count);
     uint16_t ReadAt(uint64_t offset, void* data, std::size_t size) const;
     uint16_t WriteAt(uint64_t offset, const void* data, std::size_t size);
     uint16_t Parse(std::string& message);
@@ -142,7 +171,7 @@ private:
     uint16_t Allocate(uint32_t count, std::vector<uint32_t>& got);
     uint16_t FreeChain(uint32_t first);
     uint64_t ClusterOffset(uint32_t cluster) const;
-    uint16_t LoadDir(uint32_t cluster, DirBuf& dir) const;
+    uint16_t LoadDir(uint32_t cluster, DirBuf*& dir) const;
     uint16_t GrowDir(DirBuf& dir);
     uint16_t ResolveDir(std::string_view path, uint32_t& cluster, std::string& last) const;
     uint16_t Lookup(uint32_t dirCluster, std::string_view name, FatEntry& entry, Place& place) const;
@@ -178,6 +207,23 @@ private:
     uint64_t generation_ = 1;     // moves whenever clusters are freed
     bool unsynced_ = false;
     uint64_t writes_ = 0;
+    bool fatsDiffer_ = false;
+    bool fsInfoDirty_ = false;
+    std::map<uint64_t, std::array<uint8_t, 32>> pending_;  // entries not yet written, by offset
+    // Per cluster: how many directory entries start there (saturated at 2),
+    // counted over the whole tree before the first open or change.
+    std::vector<uint8_t> heads_;
+    bool headsCounted_ = false;
+    // Directories read, by first cluster (0: the fixed root), and where
+    // each of their chunks lies in the image.
+    mutable std::unordered_map<uint32_t, std::unique_ptr<DirBuf>> dirs_;
+    mutable std::map<uint64_t, std::pair<DirBuf*, std::size_t>> chunks_;
+    mutable std::size_t cachedBytes_ = 0;
+    // The image file as last seen, and whether the engine wrote it since.
+    int64_t seenSize_ = -1, seenChange_ = 0, seenWrite_ = 0;
+    uint64_t seenInode_ = 0;
+    bool wrote_ = false;
+    bool lost_ = false;           // the image changed outside into what is no FAT volume
 };
 
 // The VFAT checksum of an 11-byte short name, as its long-name entries carry it.
