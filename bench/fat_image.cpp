@@ -20,6 +20,7 @@
 
 #include "platform/Dos.h"
 #include "platform/FatVolume.h"
+#include "support/DosCopy.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ double Seconds(const std::function<void()>& f) {
 }
 
 int Sh(const std::string& command) { return system(command.c_str()); }
-
-uint16_t CopyIn(const std::string& from, const std::string& to) {
-    int in = -1, out = -1;
-    if (uint16_t err = DosOpen(from, DosRead, in)) return err;
-    if (uint16_t err = DosCreateNew(to, 0, out)) return err;
-    char buf[5000];
-    for (;;) {
-        uint32_t got = 0, put = 0;
-        if (uint16_t err = DosReadFile(in, buf, sizeof buf, got)) return err;
-        if (got == 0) break;
-        if (uint16_t err = DosWriteFile(out, buf, got, put)) return err;
-    }
-    uint32_t stamp = 0;
-    DosGetFileTime(in, stamp);
-    DosSetFileTime(out, stamp);
-    DosClose(in);
-    return DosClose(out);
-}
 
 int Walk(const std::string& dir) {
     int n = 0;
@@ -91,7 +74,7 @@ int main(int argc, char** argv) {
     double ours = Seconds([&] {
         for (int i = 0; i < 200; ++i) {
             std::string name = "F" + std::to_string(i) + ".DAT";
-            failed += CopyIn("D:\\" + name, "A:\\" + name) != 0;
+            failed += dostest::CopyByHandles("D:\\" + name, "A:\\" + name, true) != 0;
         }
     });
     DosInit(std::vector<DriveMapping>{}, "/");

@@ -12,6 +12,7 @@
 #include "platform/Dos.h"
 #include "core/ProgramState.h"
 #include "platform/DosInternal.h"
+#include "support/DosCopy.h"
 #include "platform/FatVolume.h"
 
 using namespace fattest;
@@ -48,24 +49,7 @@ struct ImageDrive : ::testing::Test {
     }
 };
 
-uint16_t CopyFile(const std::string& from, const std::string& to) {
-    int in = -1, out = -1;
-    if (uint16_t err = DosOpen(from, DosRead, in)) return err;
-    if (uint16_t err = DosCreate(to, 0, out)) return err;
-    char buf[5000];
-    for (;;) {
-        uint32_t got = 0, put = 0;
-        if (uint16_t err = DosReadFile(in, buf, sizeof buf, got)) return err;
-        if (got == 0) break;
-        if (uint16_t err = DosWriteFile(out, buf, got, put)) return err;
-        if (put != got) return 0xFFFF;
-    }
-    uint32_t stamp = 0;
-    DosGetFileTime(in, stamp);
-    DosSetFileTime(out, stamp);
-    DosClose(in);
-    return DosClose(out);
-}
+uint16_t CopyFile(const std::string& from, const std::string& to) { return dostest::CopyByHandles(from, to); }
 
 TEST_F(ImageDrive, ServesEveryCallFromTheImage) {
     ASSERT_EQ(Init(), 0);

@@ -363,8 +363,8 @@ TEST(FatVolume, LockedImageIsRefusedAndReadOnlyFileIsWriteProtected) {
 // the last change of anything else.
 TEST(FatVolume, AKillLosesNothingThatWasClosed) {
     SKIP_WITHOUT_FAT_TOOLS();
-    for (Kind kind : {Kind::Fat16, Kind::Fat32}) {
-        SCOPED_TRACE(KindName(kind));
+    for (auto [kind, atClose] : {std::pair{Kind::Fat16, true}, {Kind::Fat16, false}, {Kind::Fat32, false}}) {
+        SCOPED_TRACE(std::string(KindName(kind)) + (atClose ? ", killed just after a close" : ", killed in a write"));
         TempDir dir;
         Image img = MakeImage(dir, kind);
         const std::string host = dir / "host", done = Pattern(30000, 1), open = Pattern(40000, 2);
@@ -383,6 +383,10 @@ TEST(FatVolume, AKillLosesNothingThatWasClosed) {
             d.Letter = 'D';
             d.HostDir = host;
             if (DosInit({a, d}, "", "D:\\") || dostest::CopyByHandles("D:\\DONE.BIN", "A:\\DONE.BIN")) _exit(1);
+            if (atClose) {
+                if (write(ready[1], "k", 1) != 1) _exit(5);
+                pause();
+            }
             int h = -1;
             uint32_t put = 0;
             if (DosCreate("A:\\OPEN.BIN", 0, h)) _exit(2);
@@ -406,6 +410,7 @@ TEST(FatVolume, AKillLosesNothingThatWasClosed) {
         EXPECT_EQ(FsckProblems(img), "");
         ToolRun r = Sh("mtype " + img.Mt("/DONE.BIN"));
         EXPECT_TRUE(r.Status == 0 && r.Out == done) << "the closed file is not on the image whole";
+        if (atClose) continue;
         EXPECT_NE(Sh("mdir " + img.Mt("/GONE.TXT")).Status, 0);
         r = Sh("mtype " + img.Mt("/OPEN.BIN"));
         ASSERT_EQ(r.Status, 0) << r.Out;
