@@ -467,12 +467,19 @@ FatVolume::~FatVolume() {
     close(fd_);  // the lock goes with the descriptor
 }
 
-uint16_t FatVolume::Parse(std::string& why) {
+uint16_t FatVolume::Parse(std::string& why, bool again) {
     struct stat st{};
     if (fstat(fd_, &st) != 0) return DosDataError;
-    uint64_t bytes = 0;
+    uint64_t base = 0, bytes = 0;
     Geometry g;
-    if (!FindVolume(fd_, static_cast<uint64_t>(st.st_size), base_, bytes, g, why)) return DosDataError;
+    if (!FindVolume(fd_, static_cast<uint64_t>(st.st_size), base, bytes, g, why)) return DosDataError;
+    // Read again, only the same layout is taken; what is held stays as it is.
+    if (again && (base != base_ || g.SectorBytes != sectorBytes_ || g.SectorBytes * g.ClusterSectors != clusterBytes_ ||
+                  g.Reserved != reserved_ || g.Fats != fats_ || g.FatSectors != fatSectors_ ||
+                  g.RootEntries != rootEntries_ || g.Clusters != clusters_ || g.RootCluster != rootCluster_ ||
+                  g.ActiveFat != activeFat_ || g.Mirrored != mirrored_))
+        return DosDataError;
+    base_ = base;
     sectorBytes_ = g.SectorBytes;
     clusterBytes_ = g.SectorBytes * g.ClusterSectors;
     reserved_ = g.Reserved;
@@ -539,7 +546,6 @@ uint16_t FatVolume::Parse(std::string& why) {
 // ---- The image's bytes -------------------------------------------------------------------
 
 uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const {
-    if (lost_) return DosDataError;
     auto* p = static_cast<uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pread(fd_, p, size, static_cast<off_t>(base_ + offset));
@@ -619,8 +625,8 @@ void FatVolume::Hold(uint64_t offset, const uint8_t raw[32]) {
 }
 
 // Where the engine did not write since it last looked, a change of the
-// image file's size, change time or identity is someone else's: what is
-// kept of it is read again.
+// image file's size, change or write time or identity is someone else's:
+// what is kept of it is read again.
 void FatVolume::Check() {
     struct stat st{};
     if (fstat(fd_, &st) != 0) return;
@@ -638,9 +644,10 @@ void FatVolume::Check() {
     Forget();
     headsCounted_ = false;
     if (!pending_.empty() || dirtyLo_ < dirtyHi_) return;  // ours are written over theirs
+    // Read again as far as it is still the same file system; where it is
+    // not, reads go on as far as the bytes are there and changes are refused.
     std::string why;
-    lost_ = false;
-    if (Parse(why)) lost_ = true;
+    lost_ = Parse(why, true) != DosOk;
 }
 
 void FatVolume::Forget() const {

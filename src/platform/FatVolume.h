@@ -159,7 +159,7 @@ private:
     void SetHead(uint32_t cluster, uint8_t count);
     uint16_t ReadAt(uint64_t offset, void* data, std::size_t size) const;
     uint16_t WriteAt(uint64_t offset, const void* data, std::size_t size);
-    uint16_t Parse(std::string& message);
+    uint16_t Parse(std::string& message, bool again = false);
     uint32_t Next(uint32_t cluster) const;
     void SetNext(uint32_t cluster, uint32_t value);
     bool IsEnd(uint32_t value) const;
@@ -223,7 +223,7 @@ private:
     int64_t seenSize_ = -1, seenChange_ = 0, seenWrite_ = 0;
     uint64_t seenInode_ = 0;
     bool wrote_ = false;
-    bool lost_ = false;           // the image changed outside into what is no FAT volume
+    bool lost_ = false;           // changed outside into another layout or none: changes are refused
 };
 
 // The VFAT checksum of an 11-byte short name, as its long-name entries carry it.
