@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/ProgramState.h"
+#include "dos_programs.h"
 #include "launch/Execute.h"
 #include "launch/Shell.h"
 #include "platform/Machine.h"
@@ -339,15 +340,6 @@ TEST_F(Launch, AChildThatRemovesTheCurrentDirectoryLeavesTheProgramAtTheRoot) {
 }
 
 // ---- DOS programs in DOSBox -----------------------------------------------------------
-
-// A .COM program: it creates MADE.TXT, writes its command tail (the bytes
-// at 81h, as many as the byte at 80h says) into it, closes it and exits.
-const std::string MakeFileProgram(
-    "\xB4\x3C\x31\xC9\xBA\x21\x01\xCD\x21"   // create MADE.TXT (name at 121h)
-    "\x89\xC3\xB4\x40\x8A\x0E\x80\x00\x30\xED\xBA\x81\x00\xCD\x21"  // write the tail
-    "\xB4\x3E\xCD\x21"                       // close
-    "\xB8\x00\x4C\xCD\x21"                   // exit 0
-    "MADE.TXT\0", 42);
 
 bool OnPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/DosInternal.h"
 #include "platform/Host.h"
@@ -348,14 +350,21 @@ bool EnvSet(std::string_view name) {
 // alias differently, the program's own directory), the program started
 // with its parameters, DOSBox leaving when it ends. Without DOSBox or a
 // display for it, one line on the child's screen says what is missing.
-uint16_t RunInDosBox(const Target& target, const std::string& dosName, const std::string& params) {
-    std::string dosbox;
+// DOSBox and a display for it: empty when they are there, else the line
+// that says what is missing.
+std::string WithoutDosBox(const std::string& dosName, std::string& dosbox) {
     if (!FindProgram("dosbox", true, dosbox))
-        return RunChild("", {dosName + " is a DOS program: running it needs DOSBox, and the dosbox command is not installed."});
+        return dosName + " is a DOS program: running it needs DOSBox, and the dosbox command is not installed.";
     // SDL_VIDEODRIVER names a video driver of SDL's own (a framebuffer, or
     // none at all), which needs no display server.
     if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY") && !EnvSet("SDL_VIDEODRIVER"))
-        return RunChild("", {dosName + " is a DOS program: DOSBox needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set."});
+        return dosName + " is a DOS program: DOSBox needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set.";
+    return {};
+}
+
+uint16_t RunInDosBox(const Target& target, const std::string& dosName, const std::string& params) {
+    std::string dosbox;
+    if (std::string missing = WithoutDosBox(dosName, dosbox); !missing.empty()) return RunChild("", {missing});
     bool plainPath = true;
     for (const auto& part : target.DirParts) plainPath = plainPath && PlainDosName(part);
     const std::string mountDir = plainPath ? DriveAt(target.Drive).Root : target.DirPath;
@@ -371,6 +380,43 @@ uint16_t RunInDosBox(const Target& target, const std::string& dosName, const std
     }
     args.insert(args.end(), {"-c", params.empty() ? dosName : dosName + " " + params, "-c", "exit"});
     return RunChild(dosbox, args);
+}
+
+// The image sizes DOSBox mounts as floppy disks.
+constexpr uint64_t FloppyBytes[] = {163840, 184320, 327680, 368640, 737280, 1228800, 1474560, 2949120};
+
+// Runs a program that lies on a disk image in DOSBox, the image mounted as
+// the program's drive letter (a floppy as a floppy, a partitioned disk as a
+// hard disk), so that it reads its own files and writes its output there,
+// as on the machine the disk is for. DOSBox writes to the image itself: what
+// this process wrote is on the disk before it starts, and the image is read
+// afresh after it ends.
+uint16_t RunImageInDosBox(const ImageProgram& program, const std::string& params) {
+    std::string dosbox;
+    if (std::string missing = WithoutDosBox(program.Name, dosbox); !missing.empty())
+        return RunChild("", {missing});
+    const bool floppy = !program.Partitioned && std::find(std::begin(FloppyBytes), std::end(FloppyBytes),
+                                                          program.ImageBytes) != std::end(FloppyBytes);
+    const uint64_t cylinders = program.ImageBytes / (512 * 63 * 16);
+    if (!floppy && (!program.Partitioned || cylinders == 0))
+        return RunChild("", {program.Name + " lies on a disk image that DOSBox cannot mount (neither a floppy nor a "
+                                            "partitioned disk): copy it to a host drive to run it there."});
+    if (program.ImageFile.find('"') != std::string::npos)
+        return RunChild("", {program.Name + " is a DOS program: DOSBox cannot mount an image whose name holds a quote."});
+    const std::string letter(1, static_cast<char>('A' + program.Drive));
+    std::string mount = "imgmount " + letter + " \"" + program.ImageFile + "\" -t ";
+    mount += floppy ? "floppy" : "hdd -size 512,63,16," + std::to_string(cylinders);
+    std::vector<std::string> args = {dosbox, "-noconsole", "-c", mount, "-c", letter + ":"};
+    if (!program.DirParts.empty()) {
+        std::string cd = "cd ";
+        for (const auto& part : program.DirParts) cd += "\\" + part;
+        args.insert(args.end(), {"-c", cd});
+    }
+    args.insert(args.end(), {"-c", params.empty() ? program.Name : program.Name + " " + params, "-c", "exit"});
+    if (uint16_t err = ImageBeforeChild(program.Drive)) return err;
+    const uint16_t err = RunChild(dosbox, args);
+    ImageAfterChild(program.Drive);
+    return err;
 }
 
 }  // namespace
@@ -503,6 +549,8 @@ uint16_t DosExecute(std::string_view program, std::string_view tail) {
     std::size_t blank = rest.find(' ');
     std::string name = rest.substr(0, blank);
     std::string params = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
+    ImageProgram onImage;
+    if (uint16_t err = 0; ImageProgramOf(name, onImage, err)) return err ? err : RunImageInDosBox(onImage, params);
     Target target;
     std::string entryHost, entryName;
     std::string command;

@@ -633,6 +633,43 @@ bool ImageSetFileTime(int handle, uint32_t time, uint16_t& err) {
     return true;
 }
 
+// ---- Programs ---------------------------------------------------------------------------------
+
+bool ImageProgramOf(std::string_view dosPath, ImageProgram& program, uint16_t& err) {
+    ImageTarget t;
+    if (!OnImage(dosPath, t)) return false;
+    if ((err = t.Error)) return true;
+    fat::FatEntry e;
+    if ((err = t.Volume->Stat(t.Path(), e))) return true;
+    if (t.Parts.empty() || e.Attr & (AttrDirectory | AttrVolume)) {
+        err = DosFileNotFound;
+        return true;
+    }
+    program = ImageProgram{};
+    program.Drive = t.Drive;
+    program.ImageFile = DriveAt(t.Drive).ImageFile;
+    program.Name = e.Name;
+    program.DirParts.assign(t.Parts.begin(), t.Parts.end() - 1);
+    struct stat st{};
+    if (stat(program.ImageFile.c_str(), &st) == 0) program.ImageBytes = static_cast<uint64_t>(st.st_size);
+    program.Partitioned = t.Volume->VolumeOffset() != 0;
+    return true;
+}
+
+uint16_t ImageBeforeChild(int drive) {
+    Drive& d = DriveAt(drive);
+    return d.Volume && d.Volume->Unsynced() ? d.Volume->Sync() : DosOk;
+}
+
+void ImageAfterChild(int drive) {
+    Drive& d = DriveAt(drive);
+    if (!d.Volume) return;
+    for (auto& h : Handles())
+        if (h.Used && h.Volume == d.Volume) EndCopy(h);
+    d.Volume.reset();  // unlocked for as long as it takes to open it again
+    ImageDriveReady(drive);
+}
+
 // ---- Disks ------------------------------------------------------------------------------------
 
 bool ImageDiskFigure(int index, bool free, int64_t& bytes) {

@@ -376,6 +376,20 @@ bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const
 bool ImageDiscard(int handle);
 bool ImageDeleteSource(int handle, uint16_t& err);
 bool ImageMoveFile(std::string_view from, std::string_view to, bool replace, uint16_t& err);
+// A program on an image drive, as DOSBox is told where to find it.
+struct ImageProgram {
+    int Drive = -1;
+    std::string ImageFile, Name;        // Name: its 8.3 name
+    std::vector<std::string> DirParts;  // its directory inside the volume
+    uint64_t ImageBytes = 0;
+    bool Partitioned = false;           // the volume is a partition of an MBR disk image
+};
+bool ImageProgramOf(std::string_view dosPath, ImageProgram& program, uint16_t& err);
+// While another program (DOSBox) writes to an image: what this process
+// wrote goes to the disk before, and nothing it read is trusted after (its
+// handles there are closed, the image is read afresh). The lock stays.
+uint16_t ImageBeforeChild(int drive);
+void ImageAfterChild(int drive);
 bool ImageDiskFigure(int index, bool free, int64_t& bytes);
 bool ImageProtected(int index, uint16_t& err);
 std::string ImageLabel(int index);              // the image's own label; "" none

@@ -84,6 +84,7 @@ public:
     int64_t TotalBytes() const;                         // every data cluster
     int64_t FreeBytes() const;                          // the free ones
     uint32_t ClusterBytes() const { return clusterBytes_; }
+    uint64_t VolumeOffset() const { return base_; }     // of the volume in the image file: 0 unless partitioned
     std::string Label();                                // the root's label entry, blanks trimmed; "" none
     uint16_t SetLabel(std::string_view label);          // "" removes it
 

@@ -369,32 +369,21 @@ struct Soak {
     // (long names where there are any).
     std::set<std::string> DeletableOnImage() const {
         std::set<std::string> out;
-        auto add = [&](std::string_view dir, std::string_view name) {
-            std::string dosPath(dir);
-            if (dosPath.back() != '\\') dosPath += "\\";
-            dosPath += name;
-            if (dosPath.rfind("A:\\", 0) != 0) return;
+        for (const std::string& dosPath : DeletableDosPaths()) {
+            if (dosPath.rfind("A:\\", 0) != 0) continue;
             std::string host, prefix = "A:";
-            std::size_t at = 3;
-            while (at <= dosPath.size()) {
+            bool found = true;
+            for (std::size_t at = 3; found && at <= dosPath.size();) {
                 std::size_t end = dosPath.find('\\', at);
                 if (end == std::string::npos) end = dosPath.size();
                 prefix += "\\" + dosPath.substr(at, end - at);
                 PString<255> hostName;
-                if (DosGetHostName(prefix, hostName) != DosOk) return;
+                found = DosGetHostName(prefix, hostName) == DosOk;
                 host += "/" + std::string(hostName.View());
                 at = end + 1;
             }
-            out.insert(host);
-        };
-        const std::string status = StatusLineBytes();
-        const std::size_t exists = status.find(" already exists!");
-        if (exists != std::string::npos && State.TargetDir.Size() >= 3)
-            add(State.TargetDir.View(), std::string_view(status).substr(1, exists - 1));
-        if (State.CurrentDir.Size() < 3) return out;
-        const int16_t cursor = static_cast<int16_t>((State.CursorColumn - 1) * 17 + (State.CursorRow - 2));
-        for (int16_t i = 1; i <= State.EntryCount; ++i)
-            if (i == cursor || Slot(i).Tagged) add(State.CurrentDir.View(), Slot(i).Name.View());
+            if (found) out.insert(host);
+        }
         return out;
     }
 
@@ -470,14 +459,23 @@ struct Soak {
     // that an overwrite question on the status line is about.
     std::set<std::string> Deletable(const Pc& /*pc*/) const {
         std::set<std::string> out;
-        auto add = [&](std::string_view dir, std::string_view name) {
-            std::string dosPath(dir);
-            if (dosPath.back() != '\\') dosPath += "\\";
-            dosPath += name;
+        for (const std::string& dosPath : DeletableDosPaths()) {
             dosimpl::Target target;
             std::string host, hostName;
             if (dosimpl::ResolveExisting(dosPath, target, host, hostName) == DosOk && host.rfind(d, 0) == 0)
                 out.insert(host.substr(d.size()));
+        }
+        return out;
+    }
+
+    // The DOS paths of those entries.
+    static std::vector<std::string> DeletableDosPaths() {
+        std::vector<std::string> out;
+        auto add = [&](std::string_view dir, std::string_view name) {
+            std::string dosPath(dir);
+            if (dosPath.back() != '\\') dosPath += "\\";
+            dosPath += name;
+            out.push_back(dosPath);
         };
         // The name as its CP437 bytes from video memory: the screen's UTF-8
         // text of a name like RÉSUMÉ.TXT would resolve to nothing.
