@@ -835,6 +835,25 @@ uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, c
 
 namespace {
 
+// A big listing's ordered positions kept fitting when its new entry came
+// last (the others keep their places): one insertion each, instead of
+// sorting them all again at the next search by name. aliasesKept: no other
+// entry's alias changed.
+void OrderAppended(Listing& l, bool aliasesKept) {
+    const auto i = static_cast<uint32_t>(l.Entries.size() - 1);
+    auto put = [&](std::vector<uint32_t>& order, bool byAlias) {
+        if (order.size() != i) return;  // made afresh at the next search by name
+        auto name = [&](uint32_t k) -> std::string_view { return byAlias ? l.Entries[k].Alias : l.Entries[k].Host; };
+        const std::string_view key = name(i);
+        order.insert(std::lower_bound(order.begin(), order.end(), key,
+                                      [&](uint32_t k, std::string_view v) { return name(k) < v; }),
+                     i);
+    };
+    put(l.ByHost, false);
+    if (aliasesKept) put(l.ByAlias, true);
+    else l.ByAlias.clear();
+}
+
 void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     auto& entries = l.Entries;
     const std::size_t first = FirstReal(l);
@@ -868,10 +887,15 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
         if (PlainAlias(name, plain)) ++l.PlainCount[plain];
         AssignAliases(l);
     } else if (PlainAlias(name, plain)) {
-        if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) AliasPlain(l, *at, plain);
-        else AssignAliases(l);
+        if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) {
+            AliasPlain(l, *at, plain);
+            if (last) OrderAppended(l, true);
+        } else {
+            AssignAliases(l);
+        }
     } else if (last) {
         AliasOne(l, *at);
+        OrderAppended(l, true);
     } else {
         AssignAliases(l);
     }
@@ -1343,10 +1367,13 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             // What a search with wildcards shows, each name now means.
             std::vector<std::pair<std::string, const ListEntry*>> shown;
             EntriesFrom entriesFrom(*l);
-            for (std::size_t i = 0; i < l->Entries.size(); ++i) {
+            // A resolved name looks at its one entry only.
+            const std::size_t from = resolved ? static_cast<std::size_t>(named - l->Entries.data()) : 0;
+            const std::size_t to = resolved ? from + 1 : l->Entries.size();
+            for (std::size_t i = from; i < to; ++i) {
                 const ListEntry& e = l->Entries[i];
+                if (!resolved && (dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias))) continue;
                 bool dotEntry = e.Host == "." || e.Host == "..";
-                if (resolved ? &e != named : dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias)) continue;
                 const EntryInfo& info = snap ? SnapshotInfo(*snap, i) : EntryInfoOf(*l, i);
                 if (!info.Exists && !dotEntry) continue;  // gone since the listing was read
                 uint8_t attr = dotEntry ? AttrDirectory : info.Attr;
