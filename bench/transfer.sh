@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# transfer.sh: Korvanel's Copy Tagged beside cp, in the same run, on the
-# same file system, page cache warm: one 1 GiB file; 1 000 files of 1 MiB;
-# 1 000 files of 1 KB. Korvanel runs headless (bench/transfer.cpp): the
-# time from the C key until the program waits again, the write-protect test
-# of each file included; the 1 000 files are two listings of 500 (a listing
-# holds at most 510 entries), copied into one target directory. cp copies
-# the same files into a fresh directory with one command. Each figure is
-# the median of RUNS runs (default 5), taken in turns with cp; the target is
-# removed and the disk synced before every run.
+# transfer.sh: Korvanel's Copy Tagged beside cp and mc, in the same run, on
+# the same file system, page cache warm: one 1 GiB file; 100 files of
+# 10 MiB; 500 files of 1 KB (1 000 bytes). Korvanel runs headless
+# (bench/transfer.cpp): the time from the C key until the program waits
+# again. cp copies the same files into a fresh directory with one command.
+# mc (when installed, and tmux) runs in a tmux window of its own with the
+# source and a fresh target as its two panels: every file selected, F5, and
+# the time from the Enter that confirms the copy until every file stands at
+# its full size in the target (looked at every millisecond). Each figure is
+# the median of RUNS runs (default 5), taken in turns; the target is removed
+# and the disk synced before every run. Then the system calls of the
+# 500-file copy (strace -f -c): Korvanel's and cp's whole runs, and
+# Korvanel's for one more file (500 files against 250, halved).
 # Usage: bench/transfer.sh [BUILD_DIR]   (default: a fresh Release build)
 #   WORK=DIR puts the data there (default: a temporary directory).
+#   MC=0 leaves mc out.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 WORK=${WORK:-$(mktemp -d -t kvtransfer.XXXXXX)}
-cleanup() { rm -rf "$WORK"; }
+SOCK=kvtransfer-$$
+cleanup() { tmux -L "$SOCK" kill-server 2>/dev/null || true; rm -rf "$WORK"; }
 trap cleanup EXIT
 say() { printf '%s\n' "$*" >&2; }
 
@@ -26,48 +32,106 @@ if [ ! -x "$BUILD/bench/korvanel-bench-transfer" ]; then
     cmake --build "$BUILD" --target korvanel-bench-transfer >/dev/null
 fi
 TRANSFER="$BUILD/bench/korvanel-bench-transfer"
+MC=${MC:-1}
+if [ "$MC" = 1 ] && ! { command -v mc && command -v tmux && command -v python3; } >/dev/null; then
+    say "mc, tmux or python3 missing: mc is left out"
+    MC=0
+fi
 
 say "making the files in $WORK"
-mkdir -p "$WORK/big" "$WORK/m1" "$WORK/m2" "$WORK/k1" "$WORK/k2"
+mkdir -p "$WORK/big" "$WORK/m" "$WORK/k" "$WORK/h"
 head -c 1073741824 /dev/urandom > "$WORK/big/BIG.BIN"
-for i in $(seq -w 1 500); do
-    head -c 1048576 /dev/urandom > "$WORK/m1/A$i.BIN"
-    head -c 1048576 /dev/urandom > "$WORK/m2/B$i.BIN"
-    head -c 1000 /dev/urandom > "$WORK/k1/A$i.BIN"
-    head -c 1000 /dev/urandom > "$WORK/k2/B$i.BIN"
-done
-cat "$WORK"/big/* "$WORK"/m1/* "$WORK"/m2/* "$WORK"/k1/* "$WORK"/k2/* > /dev/null
+for i in $(seq -w 1 100); do head -c 10485760 /dev/urandom > "$WORK/m/M$i.BIN"; done
+for i in $(seq -w 1 500); do head -c 1000 /dev/urandom > "$WORK/k/K$i.BIN"; done
+for i in $(seq -w 1 250); do head -c 1000 /dev/urandom > "$WORK/h/H$i.BIN"; done
+cat "$WORK"/big/* "$WORK"/m/* "$WORK"/k/* > /dev/null
 
 now() { date +%s.%N; }
 fresh() { rm -rf "$WORK/out"; sync; mkdir "$WORK/out"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One figure: cp's and Korvanel's medians for the given source directories.
-measure() {
-    local label=$1; shift
-    local cps=() kvs=()
-    for _ in $(seq "$RUNS"); do
-        fresh
-        local files=()
-        for dir in "$@"; do files+=("$WORK/$dir"/*); done
-        local t0; t0=$(now)
-        cp "${files[@]}" "$WORK/out/"
-        cps+=("$(echo "$(now) - $t0" | bc)")
-        fresh
-        local dirs=()
-        for dir in "$@"; do dirs+=("$WORK/$dir"); done
-        kvs+=("$("$TRANSFER" "$WORK/out" "${dirs[@]}")")
-        cmp -s "${files[0]}" "$WORK/out/$(basename "${files[0]}")" || { say "the copy differs"; exit 1; }
+# mc copying every file of $1 into $WORK/out: seconds from the confirming
+# Enter until all stand at their full size.
+mc_copy() {
+    local src=$1 count size
+    count=$(find "$src" -maxdepth 1 -type f | wc -l)
+    size=$(stat -c %s "$(find "$src" -maxdepth 1 -type f | head -1)")
+    tmux -L "$SOCK" kill-server 2>/dev/null || true
+    tmux -L "$SOCK" new-session -d -x 120 -y 40 "mc -u --nocolor '$src' '$WORK/out'"
+    for _ in $(seq 100); do
+        tmux -L "$SOCK" capture-pane -p | grep -q "$WORK/out" && break
+        sleep 0.05
     done
-    local cp_s kv_s
-    cp_s=$(printf '%s\n' "${cps[@]}" | median)
-    kv_s=$(printf '%s\n' "${kvs[@]}" | median)
-    printf '| %-22s | %8.3f s | %8.3f s | %5.2f x |\n' "$label" "$kv_s" "$cp_s" "$(echo "$kv_s / $cp_s" | bc -l)"
+    tmux -L "$SOCK" send-keys '*'
+    sleep 0.3
+    tmux -L "$SOCK" send-keys F5
+    for _ in $(seq 100); do
+        tmux -L "$SOCK" capture-pane -p | grep -q "Copy $count files\|Copy file" && break
+        sleep 0.05
+    done
+    python3 - "$SOCK" "$WORK/out" "$count" "$size" <<'EOF'
+import os, subprocess, sys, time
+sock, target, count, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+subprocess.run(["tmux", "-L", sock, "send-keys", "Enter"], check=True)
+start = time.monotonic()
+while True:
+    whole = 0
+    with os.scandir(target) as it:
+        for e in it:
+            if e.stat(follow_symlinks=False).st_size == size:
+                whole += 1
+    if whole == count:
+        break
+    time.sleep(0.001)
+print("%.3f" % (time.monotonic() - start))
+EOF
+    tmux -L "$SOCK" kill-server 2>/dev/null || true
 }
 
-printf '\nCopy Tagged beside cp (%s), median of %s runs, %s\n' "$(cp --version | head -1)" "$RUNS" \
-    "$(df -T "$WORK" | awk 'NR == 2 { print $2 }')"
-printf '| %-22s | %10s | %10s | %7s |\n' "" "Korvanel" "cp" "ratio"
+# One figure: the medians of Korvanel, cp and mc for one source directory.
+measure() {
+    local label=$1 dir=$2
+    local cps=() kvs=() mcs=()
+    for _ in $(seq "$RUNS"); do
+        fresh
+        local t0; t0=$(now)
+        cp "$WORK/$dir"/* "$WORK/out/"
+        cps+=("$(echo "$(now) - $t0" | bc)")
+        fresh
+        kvs+=("$("$TRANSFER" "$WORK/out" "$WORK/$dir")")
+        cmp -s "$WORK/$dir/$(ls "$WORK/$dir" | head -1)" "$WORK/out/$(ls "$WORK/$dir" | head -1)" ||
+            { say "the copy differs"; exit 1; }
+        if [ "$MC" = 1 ]; then
+            fresh
+            mcs+=("$(mc_copy "$WORK/$dir")")
+        fi
+    done
+    local cp_s kv_s mc_s="" mc_ratio=""
+    cp_s=$(printf '%s\n' "${cps[@]}" | median)
+    kv_s=$(printf '%s\n' "${kvs[@]}" | median)
+    if [ "$MC" = 1 ]; then
+        mc_s=$(printf '%s\n' "${mcs[@]}" | median)
+        mc_ratio=$(printf '%.2f' "$(echo "$kv_s / $mc_s" | bc -l)")
+        mc_s=$(printf '%.3f s' "$mc_s")
+    fi
+    printf '| %-20s | %8.3f s | %8.3f s | %10s | %5.2f x | %6s x |\n' "$label" "$kv_s" "$cp_s" "$mc_s" \
+        "$(echo "$kv_s / $cp_s" | bc -l)" "$mc_ratio"
+}
+
+printf '\nCopy Tagged beside cp (%s) and %s, median of %s runs, %s, load %s\n' "$(cp --version | head -1)" \
+    "$([ "$MC" = 1 ] && mc --version | head -1 || echo 'no mc')" "$RUNS" \
+    "$(df -T "$WORK" | awk 'NR == 2 { print $2 }')" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| %-20s | %10s | %10s | %10s | %7s | %8s |\n' "" "Korvanel" "cp" "mc" "K / cp" "K / mc"
 measure "1 GiB file" big
-measure "1 000 files of 1 MiB" m1 m2
-measure "1 000 files of 1 KB" k1 k2
+measure "100 files of 10 MiB" m
+measure "500 files of 1 KB" k
+
+if command -v strace >/dev/null; then
+    calls() { strace -f -c -o "$WORK/strace.txt" "$@" >/dev/null; awk '$NF == "total" { print $4 }' "$WORK/strace.txt"; }
+    fresh; kv500=$(calls "$TRANSFER" "$WORK/out" "$WORK/k")
+    fresh; kv250=$(calls "$TRANSFER" "$WORK/out" "$WORK/h")
+    fresh; cp500=$(calls cp "$WORK/k"/* "$WORK/out/")
+    printf '\nSystem calls, 500 files of 1 KB (strace -f -c): Korvanel %s (%.1f a file), one file more %.1f; cp %s (%.1f a file)\n' \
+        "$kv500" "$(echo "$kv500 / 500" | bc -l)" "$(echo "($kv500 - $kv250) / 250" | bc -l)" \
+        "$cp500" "$(echo "$cp500 / 500" | bc -l)"
+fi

@@ -79,29 +79,35 @@ TEST(TransferNames, TheTargetTakesTheSourcesOwnHostName) {
 }
 
 // Twins that differ in case: the target's name leads to the twin spelt as
-// the source is; Y replaces exactly that one, whole, and the other stays.
+// the source is (in lower or in upper case); Y replaces exactly that one,
+// whole, and the other stays.
 TEST(TransferReplace, YReplacesExactlyTheTwinItNamed) {
-    for (const char* command : {"C", "V"}) {
-        SCOPED_TRACE(command);
-        TempDir d, e;
-        MakeFile(d / "notes.txt", "the new notes");
-        MakeFile(e / "notes.txt", "old lower");
-        MakeFile(e / "NOTES.TXT", "old upper");
-        const Snapshot e0 = Snap(e.Path());
-        Pc pc(TwoDrives(d, e));
-        pc.Run("T");
-        SetTarget("E:\\");
-        pc.Run(command);
-        ASSERT_NE(pc.Row(25).find("already exists!"), std::string::npos) << pc.Row(25);
-        pc.Run("y");
-        EXPECT_EQ(Message(pc), "");
-        const Snapshot e1 = Snap(e.Path());
-        const std::vector<std::string> changed = Changes(e0, e1);
-        ASSERT_EQ(changed.size(), 1u) << "one twin replaced, nothing else";
-        EXPECT_EQ(changed[0], "~notes.txt");
-        EXPECT_EQ(Contents(e / "notes.txt"), "the new notes");
-        EXPECT_EQ(Contents(e / "NOTES.TXT"), "old upper");
-    }
+    struct Case {
+        const char* source;
+        const char* other;
+    };
+    for (const Case& c : {Case{"notes.txt", "NOTES.TXT"}, Case{"NOTES.TXT", "notes.txt"}})
+        for (const char* command : {"C", "V"}) {
+            SCOPED_TRACE(std::string(c.source) + " " + command);
+            TempDir d, e;
+            MakeFile(d / c.source, "the new notes");
+            MakeFile(e / c.source, "the old twin of that name");
+            MakeFile(e / c.other, "the other twin");
+            const Snapshot e0 = Snap(e.Path());
+            Pc pc(TwoDrives(d, e));
+            pc.Run("T");
+            SetTarget("E:\\");
+            pc.Run(command);
+            ASSERT_NE(pc.Row(25).find("already exists!"), std::string::npos) << pc.Row(25);
+            pc.Run("y");
+            EXPECT_EQ(Message(pc), "");
+            const Snapshot e1 = Snap(e.Path());
+            const std::vector<std::string> changed = Changes(e0, e1);
+            ASSERT_EQ(changed.size(), 1u) << "one twin replaced, nothing else";
+            EXPECT_EQ(changed[0], std::string("~") + c.source);
+            EXPECT_EQ(Contents(e / c.source), "the new notes");
+            EXPECT_EQ(Contents(e / c.other), "the other twin");
+        }
 }
 
 // An immutable source cannot be moved: after Y, the old target is still

@@ -310,11 +310,13 @@ void AliasOne(Listing& l, ListEntry& e) {
 }
 
 // A unique plain name shows as itself; the table remembers its host spelling,
-// so that creating README.TXT elsewhere makes readme.txt again.
+// so that creating README.TXT elsewhere makes readme.txt again, and that
+// where case twins hide the plain name the name leads to the twin spelt so
+// (README.TXT as well as readme.txt).
 void AliasPlain(Listing& l, ListEntry& e, const std::string& plain) {
     e.Alias = plain;
     ++l.Used[plain];
-    if (plain != e.Host) S().Table.AliasToHost.emplace(plain, e.Host);
+    S().Table.AliasToHost.emplace(plain, e.Host);
 }
 
 // Gives every entry its alias: valid 8.3 names unique ignoring case show as
