@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "platform/DosInternal.h"
+#include "platform/Host.h"
 
 namespace dosimpl {
 
@@ -873,7 +874,11 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     LastRead() = ReadMark{};
     Handle* s = Get(source);
     Handle* t = Get(target);
-    if (IsImageHandle(source) || IsImageHandle(target)) return CopyPlainly(source, target, limit, done, end);
+    if (IsImageHandle(source) || IsImageHandle(target)) {
+        const uint16_t err = CopyPlainly(source, target, limit, done, end);
+        MachineNoteCopied(done);
+        return err;
+    }
     if (!s || !t) return DosInvalidHandle;
     if (!t->Copy.Active || t->Copy.Run.Cloned || t->From.From != s->Id) return DosAccessDenied;
     if (int err = Flush(*t)) return WriteError(err);
@@ -891,6 +896,7 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     s->Pos += done;
     t->Pos += done;
     t->KnownSize = t->Pos;
+    MachineNoteCopied(done);
     if (!err) return DosOk;
     if (readSide) return err == EIO ? DosDataError : FromErrno(err);
     return WriteError(err);

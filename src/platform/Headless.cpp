@@ -221,6 +221,13 @@ void HeadlessHost::Advance(unsigned ms) {
 
 void HeadlessHost::Sleep(unsigned ms) { Advance(ms); }
 
+void HeadlessHost::DataCopied(int64_t bytes) {
+    copiedBytes_ += bytes;
+    Advance(static_cast<unsigned>(copiedBytes_ / CopyBytesPerMs));
+    copiedBytes_ %= CopyBytesPerMs;
+    copiedSinceLook_ = true;
+}
+
 void HeadlessHost::PollInput(int /*waitMs*/) {
     Advance(1);
     if (holding_ || clock_ < busyUntil_ || !MachineKeyBufferEmpty()) {
@@ -232,12 +239,15 @@ void HeadlessHost::PollInput(int /*waitMs*/) {
     // user act, as a person at the keyboard would.
     if (++quietPolls_ < 2) return;
     quietPolls_ = 0;
+    const bool copying = copiedSinceLook_;
+    copiedSinceLook_ = false;
     for (;;) {
         ScriptEvent e;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (events_.empty()) {
                 lock.unlock();
+                if (copying) return;
                 if (!idle_) throw ScriptExhausted{};
                 idle_();  // may queue more events, or throw to end the run
                 {

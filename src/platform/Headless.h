@@ -1,12 +1,14 @@
 // Headless.h: the machine without a terminal, for tests, benchmarks and the
 // replay tool. Input comes from a script of keys and mouse actions; time is
-// a virtual clock: pauses advance it and never sleep, and every poll
-// advances it by 1 ms, so a held button can be scripted.
+// a virtual clock: pauses advance it and never sleep, every poll advances
+// it by 1 ms, so a held button can be scripted, and a copy by the time its
+// bytes take at CopyBytesPerMs, so a key can be typed in the middle of one.
 //
 // The scripted user acts when the program waits for input: when it looks for
-// a key twice in a row and finds none. When it waits with the script used
-// up, the host is idle: with an
-// idle handler set (a test driving the program on its own thread) the
+// a key twice in a row and finds none. A look for a key in the middle of a
+// copy is never such a wait: the scripted user may type there, but with the
+// script used up the copy goes on. When it waits with the script used up,
+// the host is idle: with an idle handler set (a test driving the program on its own thread) the
 // handler decides what happens; without one, ScriptExhausted is thrown.
 #pragma once
 
@@ -59,6 +61,8 @@ public:
     void PollMouse(int /*waitMs*/) override { Advance(1); }
     void Sleep(unsigned ms) override;
     uint64_t Milliseconds() override { return clock_; }
+    void DataCopied(int64_t bytes) override;
+    static constexpr int64_t CopyBytesPerMs = 100 * 1000;  // a disk of 100 MB/s
     void DropPendingInput() override {}
     bool MousePresent() override { return mouse_; }
     void Tone(unsigned hz) override { if (hz) ++tones_; }
@@ -73,6 +77,8 @@ private:
     std::deque<ScriptEvent> events_;
     bool mouse_;
     uint64_t clock_ = 0;
+    int64_t copiedBytes_ = 0;   // copied bytes not yet a whole millisecond
+    bool copiedSinceLook_ = false;
     uint64_t busyUntil_ = 0;    // a press is held or a wait runs until then
     bool holding_ = false;
     int quietPolls_ = 0;        // key polls in a row that found nothing to do

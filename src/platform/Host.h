@@ -22,6 +22,8 @@ bool MachineKeyBufferEmpty();
 // The program did some work (a DOS service): its next key test is a look in
 // passing, not a wait.
 void MachineNoteWork();
+// The layer copied `bytes` of a file's data in one step (DosCopyData).
+void MachineNoteCopied(int64_t bytes);
 void MachineSetVideoMode(uint8_t mode);  // 7 plays a monochrome adapter
 
 class Host {
@@ -47,6 +49,11 @@ public:
     // Let ms pass while input keeps queueing.
     virtual void Sleep(unsigned ms) = 0;
     virtual uint64_t Milliseconds() = 0;
+    // `bytes` of a file were copied: a real clock has run meanwhile by
+    // itself; the headless machine lets the time pass that the copy takes on
+    // a disk of its own speed, so a long copy looks at the keyboard and
+    // draws its progress there as it does on a terminal.
+    virtual void DataCopied(int64_t /*bytes*/) {}
     // Drop input that arrived but has not been decoded into keys yet; mouse
     // reports in it still update the button state.
     virtual void DropPendingInput() = 0;

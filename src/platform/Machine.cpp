@@ -342,6 +342,9 @@ void RememberLook() {
 }  // namespace
 
 void MachineNoteWork() { ++WorkDone; }
+void MachineNoteCopied(int64_t bytes) {
+    if (bytes > 0) TheHost().DataCopied(bytes);
+}
 
 bool BiosKeyOrWheelWaiting(uint8_t upScan, uint8_t downScan) {
     SettleHead(upScan, downScan);

@@ -276,4 +276,5 @@ uint8_t Pc::Attr(int column, int row) const { return AttrAt(column, row); }
 std::string Pc::Screen() const { return ScreenText(); }
 std::string Pc::Attrs() const { return AttrDump(); }
 uint64_t Pc::Clock() const { return impl_->host.Milliseconds(); }
+void Pc::OnScreen(std::function<void()> handler) { impl_->host.SetScreenHandler(std::move(handler)); }
 int Pc::Tones() const { return impl_->host.Tones(); }

@@ -80,6 +80,9 @@ public:
     bool Exited() const { return exited_; }
     int ExitCode() const { return exitCode_; }
     uint64_t Clock() const;
+    // Called on the program's thread for each <Screen> of a script, where
+    // the program looks for a key (also in the middle of a long copy).
+    void OnScreen(std::function<void()> handler);
     int Tones() const;
 
 private:
