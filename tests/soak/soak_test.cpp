@@ -20,7 +20,7 @@
 // accounted for, and every file still holds bytes someone wrote whole.
 // A second test does the same beside a FAT image drive (see An image drive
 // below), a third kills the program at random moments while it copies and
-// moves (see Kills below).
+// moves (see Kills below), a fourth does that to and from an image.
 // SOAK_EVENTS sets the number of events (default 3000), SOAK_SEED the seed
 // (default: from the clock, printed); a failure prints the seed and the last
 // events, so `SOAK_SEED=N SOAK_EVENTS=M` replays it.
@@ -730,6 +730,28 @@ namespace {
 // somewhere (a move never lost its source before its copy was whole), and
 // the write-protected drive and everything outside the drives are as they were.
 
+// From `from` to `to` (or back), copying or moving every file of the root,
+// every question answered Yes, in a child killed with SIGKILL after pauseUs.
+void CopyAllAndKill(PcOptions o, char from, char to, bool back, bool move, unsigned pauseUs) {
+    o.cwd = std::string(1, back ? to : from) + ":\\";
+    const std::string script = std::string("<Ctrl-C>") + (back ? from : to) + "<Enter><Ctrl-T>" + (move ? "M" : "C") +
+                               "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            Pc pc(o);
+            pc.Run(script);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    usleep(pauseUs);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
 bool Temporary(const std::string& path) { return path.substr(path.rfind('/') + 1).rfind(".korvanel-", 0) == 0; }
 
 TEST(Soak, KilledAtRandomMomentsLosesNothing) {
@@ -755,25 +777,8 @@ TEST(Soak, KilledAtRandomMomentsLosesNothing) {
     for (unsigned long k = 0; k < kills; ++k) {
         // From D: to F: or back, copying or moving all, every question answered Yes.
         const bool back = k % 2 == 1, move = k % 3 == 2;
-        PcOptions o = options;
-        o.cwd = back ? "F:\\" : "D:\\";
-        const std::string script = std::string("<Ctrl-C>") + (back ? "D" : "F") + "<Enter><Ctrl-T>" + (move ? "M" : "C") +
-                                   "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy";
         const unsigned pauseUs = std::uniform_int_distribution<unsigned>(2'000, 400'000)(rng);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                Pc pc(o);
-                pc.Run(script);
-            } catch (...) {
-            }
-            _exit(0);
-        }
-        usleep(pauseUs);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        CopyAllAndKill(options, 'D', 'F', back, move, pauseUs);
         std::map<uint64_t, int> whole;
         std::string broken;
         for (const std::string& root : {soak.d, f})
@@ -799,6 +804,99 @@ TEST(Soak, KilledAtRandomMomentsLosesNothing) {
     }
     std::printf("soak: kills: seed %lu: %lu kills, %lu temporaries left by them, every file whole\n", seed, kills,
                 temporaries);
+}
+
+// The same over an image drive: every file copied or moved from D: into a
+// FAT16 image A: or back, the program killed at a random moment each time
+// (SOAK_IMAGE_KILLS, default 16). After each kill, fsck.fat finds at worst
+// lost clusters (what an interrupted growth or a copy cut short leaves,
+// never a file over clusters that are not its own), the image holds no
+// file under a real name with bytes nobody wrote whole (a killed copy
+// leaves its hidden ~KV temporary at most), and every file of the start is
+// whole somewhere. The image is then repaired (fsck.fat -a, the temporaries
+// deleted) for the next round, and is clean at the end.
+std::string FsckBeyondLostClusters(const std::string& image) {
+    const fattest::ToolRun r = fattest::Sh("cd / && fsck.fat -n " + fattest::Q(image));
+    std::istringstream lines(r.Out);
+    std::string line, beyond;
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty() && l.rfind("fsck.fat ", 0) != 0 && l.find("unused clusters") == std::string::npos &&
+            l.find("Leaving filesystem unchanged") == std::string::npos && l.find(image + ":") != 0 &&
+            l.find("Free cluster summary") == std::string::npos && l.find("  Auto-correcting.") == std::string::npos &&
+            l.find("Correcting.") == std::string::npos)
+            beyond += l + "\n";
+    return r.Status <= 1 ? beyond : "fsck.fat failed (" + std::to_string(r.Status) + "): " + r.Out;
+}
+
+TEST(Soak, KilledWhileCopyingToAndFromAnImageLosesNothing) {
+    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing (tools/setup-deps.sh test)";
+    const unsigned long kills = EnvNumber("SOAK_IMAGE_KILLS", 16);
+    const unsigned long seed = Seed("kills over an image", kills);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    Soak soak(rng);
+    soak.withImage = true;
+    soak.image.Path = soak.imgTop / "disk.img";
+    soak.image.Mtools = "-i " + fattest::Q(soak.image.Path);
+    ASSERT_EQ(fattest::Sh("mkfs.fat -C -F 16 -n KILLS " + fattest::Q(soak.image.Path) + " 65536").Status, 0);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(static_cast<std::size_t>(8'000'000 + i * 2'000'000), static_cast<char>('i' + i));
+        for (std::size_t j = 0; j < bytes.size(); j += 4093) bytes[j] = static_cast<char>(rng());
+        MakeFile(soak.d + "/IMG" + std::to_string(i) + ".BIN", bytes);
+        soak.originalBytes.insert(Fnv(bytes));
+    }
+    // A link whose target may be missing and a FIFO end a run at once: the
+    // files of the root are what goes back and forth.
+    unlink((soak.d + "/link.txt").c_str());
+    unlink((soak.d + "/pipe").c_str());
+    soak.startD = soak.lastD = WalkTree(soak.d);
+    std::set<uint64_t> everyStartFile;
+    for (const auto& [path, n] : WalkTree(soak.d))
+        if (n.Kind == 'f') everyStartFile.insert(n.Hash);
+    unsigned long temporaries = 0, lostClusters = 0;
+    for (unsigned long k = 0; k < kills; ++k) {
+        // From D: into the image or back, copying or moving all, every question answered Yes.
+        const bool back = k % 2 == 1, move = k % 3 == 2;
+        const unsigned pauseUs = std::uniform_int_distribution<unsigned>(2'000, 250'000)(rng);
+        CopyAllAndKill(soak.Options(), 'D', 'A', back, move, pauseUs);
+        const std::string where = "kill " + std::to_string(k + 1) + " after " + std::to_string(pauseUs) + " us (" +
+                                  (move ? "move" : "copy") + (back ? " from A:" : " to A:") +
+                                  "), replay: SOAK_SEED=" + std::to_string(seed) + " SOAK_IMAGE_KILLS=" + std::to_string(k + 1);
+        std::string broken = FsckBeyondLostClusters(soak.image.Path);
+        if (fattest::FsckProblems(soak.image) != "") ++lostClusters;
+        std::string why;
+        const Tree image = soak.ImageTree(why);
+        broken += why;
+        std::map<uint64_t, int> whole;
+        for (const auto& [path, n] : WalkTree(soak.d)) {
+            if (n.Kind != 'f') continue;
+            if (Temporary(path)) {
+                ++temporaries;
+                unlink((soak.d + path).c_str());
+                continue;
+            }
+            ++whole[n.Hash];
+            if (!soak.originalBytes.count(n.Hash)) broken += "D:" + path + " holds bytes nobody wrote whole\n";
+        }
+        for (const auto& [path, n] : image) {
+            if (n.Kind != 'f') continue;
+            if (path.substr(path.rfind('/') + 1).rfind("~KV", 0) == 0) {
+                ++temporaries;
+                fattest::Sh("cd / && mdel " + soak.image.Mt(path));
+                continue;
+            }
+            ++whole[n.Hash];
+            if (!soak.originalBytes.count(n.Hash))
+                broken += "A:" + path + " holds bytes nobody wrote whole (" + std::to_string(n.Size) + " bytes)\n";
+        }
+        for (uint64_t h : everyStartFile)
+            if (!whole.count(h)) broken += "a file of the start is whole nowhere any more\n";
+        ASSERT_TRUE(broken.empty()) << broken << where;
+        fattest::Sh("cd / && fsck.fat -a " + fattest::Q(soak.image.Path));  // the lost clusters back
+        ASSERT_EQ(fattest::FsckProblems(soak.image), "") << where;
+    }
+    std::printf("soak: kills over an image: seed %lu: %lu kills, %lu left lost clusters, %lu temporaries left by "
+                "them, every file whole\n",
+                seed, kills, lostClusters, temporaries);
 }
 
 }  // namespace
