@@ -4,6 +4,7 @@
 // (through another handle, or by another program: mtools takes no lock on
 // an image file). Every image is checked afterwards by mtools and fsck.fat.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -241,6 +242,63 @@ TEST(ImageReplaceInTheProgram, AFailedReplacementKeepsTheOldFile) {
     }
     EXPECT_EQ(Sh("mdir -a -b " + a.Mt("/")).Out, "::/FILE.TXT\n");
     EXPECT_TRUE(Sh("mtype " + a.Mt("/FILE.TXT")).Out == Pattern(30000, 1));
+    EXPECT_EQ(FsckProblems(a), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A copy onto an image cut short: by a signal the program catches (its
+// handler takes the temporary back), or by a kill (the next copy into that
+// directory removes what the killed process left, and nothing else).
+TEST_F(TwoImages, ACopyCutShortLeavesNoTemporaryBehind) {
+    auto copyInAChild = [&](bool caught) {
+        const pid_t child = fork();
+        if (child == 0) {
+            Init();
+            int in = -1, out = -1;
+            int64_t done = 0;
+            bool end = false;
+            if (DosOpen("D:\\SRC.TXT", DosRead, in) || DosCreateCopy("A:\\SRC.TXT", in, 0, 0, out) ||
+                DosCopyData(in, out, 40000, done, end))
+                _exit(1);
+            if (caught) DosRemoveUnfinished();  // what the handler of a fatal signal does
+            _exit(0);  // no close: the process ends here, as killed
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(copyInAChild(true));
+    EXPECT_EQ(RootOfA(), "::/OLD.TXT\n") << "the temporary was taken back";
+    EXPECT_EQ(FsckProblems(a), "");
+
+    ASSERT_TRUE(copyInAChild(false));
+    const std::string left = RootOfA();
+    ASSERT_NE(left.find("::/~K"), std::string::npos) << left;
+    // Names like a temporary's that are not one left by a gone process.
+    MakeFile(dir / "x", "mine");
+    char ours[16], shown[16];
+    std::snprintf(ours, sizeof ours, "~K%06X.T99", static_cast<unsigned>(getpid()));
+    std::snprintf(shown, sizeof shown, "~K%06X.T98", 0xFFFFF0u);
+    for (const char* name : {ours, shown})
+        ASSERT_EQ(Sh("mcopy " + a.Mtools + " " + Q(dir / "x") + " " + Q(std::string("::/") + name)).Status, 0);
+    ASSERT_EQ(Sh("mattrib +h " + a.Mt(std::string("/") + ours)).Status, 0);  // hidden, but its process lives
+    ASSERT_EQ(Init(), 0);
+    ASSERT_EQ(dostest::WriteDos("A:\\OTHER.TXT", "x"), 0);  // not a copy: nothing is cleaned
+    int in = -1, out = -1;
+    ASSERT_EQ(DosOpen("D:\\SRC.TXT", DosRead, in), 0);
+    ASSERT_EQ(DosCreateCopy("A:\\SRC.TXT", in, 0, 0, out), 0);
+    ASSERT_EQ(CopyChunks(in, out, [] {}), 0);
+    ASSERT_EQ(DosClose(out), 0);
+    DosClose(in);
+    Unmap();
+    // The copy took the first free place: the one the killed copy's temporary left.
+    EXPECT_EQ(RootOfA(), "::/OLD.TXT\n::/SRC.TXT\n::/" + std::string(ours) + "\n::/" + std::string(shown) +
+                             "\n::/OTHER.TXT\n")
+        << "only what the killed copy left went";
+    EXPECT_TRUE(Sh("mtype " + a.Mt("/SRC.TXT")).Out == newBytes);
     EXPECT_EQ(FsckProblems(a), "");
 }
 

@@ -1394,6 +1394,7 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
 }
 
 void DosRemoveUnfinished() {
+    ImageRemoveUnfinished();
     for (auto& u : Unfinished)
         if (u.Used) {
             unlink(u.Path);

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -51,6 +55,41 @@ ImageHandle* HandleOf(int handle) {
     int i = handle - FirstImageHandle;
     if (i < 0 || i >= MaxImageHandles || !Handles()[static_cast<std::size_t>(i)].Used) return nullptr;
     return &Handles()[static_cast<std::size_t>(i)];
+}
+
+// A copy's temporary entry as a signal handler can take it back: the image
+// file and where the entry's first byte lies in it. Set while the temporary
+// exists and nothing else can be written at that place; cleared before it
+// takes its real name or goes.
+struct UnfinishedEntry {
+    volatile sig_atomic_t Used = 0;
+    char Image[4096] = {};
+    off_t At = 0;
+};
+UnfinishedEntry Unfinished[MaxImageHandles];
+
+void ClearUnfinished(int handle) {
+    const int i = handle - FirstImageHandle;
+    if (i >= 0 && i < MaxImageHandles) Unfinished[i].Used = 0;
+}
+
+// A copy's temporary name: "~K", the process id in six hex digits, ".T" and
+// two more of a count, so that one left by a process that has gone (killed)
+// is known as such and removed by the next copy into its directory.
+std::string TemporaryName(unsigned count) {
+    char name[16];
+    std::snprintf(name, sizeof name, "~K%06X.T%02X", static_cast<unsigned>(getpid()) & 0xFFFFFF, count & 0xFF);
+    return name;
+}
+
+bool LeftByAGoneProcess(const fat::FatEntry& e) {
+    const std::string& n = e.Name;
+    if (!(e.Attr & AttrHidden) || n.size() != 12 || n.compare(0, 2, "~K") != 0 || n.compare(8, 2, ".T") != 0)
+        return false;
+    for (std::size_t i : {2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u})
+        if (!std::isxdigit(static_cast<unsigned char>(n[i]))) return false;
+    const pid_t pid = static_cast<pid_t>(std::stoul(n.substr(2, 6), nullptr, 16));
+    return pid != (getpid() & 0xFFFFFF) && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // How often each file (by its entry) has been written through a handle, so
@@ -228,6 +267,7 @@ uint16_t Settle(ImageHandle& h) {
 }
 
 void EndCopy(ImageHandle& h) {
+    ClearUnfinished(static_cast<int>(&h - Handles().data()) + FirstImageHandle);
     if (h.Copy.From.HostFd >= 0) close(h.Copy.From.HostFd);
     h = ImageHandle{};
 }
@@ -279,7 +319,8 @@ uint16_t SyncImages() {
 void CloseImageHandles() {
     for (auto& h : Handles()) {
         if (h.Used) h.Volume->Close(h.File);
-        h = ImageHandle{};
+        if (h.Used && h.Copy.Active) h.Volume->Delete(h.Copy.Temp);  // a copy given up
+        EndCopy(h);
     }
     Searches().clear();
 }
@@ -462,21 +503,31 @@ bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const
     }
     c.OldOffset = old.Offset;
     c.OldCluster = old.Cluster;
+    // What copies killed here left goes first.
+    const std::string dir = c.Final.substr(0, c.Final.rfind('\\') + 1);
+    std::vector<fat::FatEntry> left;
+    if (!v.Find(dir + "~K*.T*", AttrHidden, left))
+        for (const auto& e : left)
+            if (LeftByAGoneProcess(e)) v.Delete(dir + e.Name);
     // A hidden name of its own beside the target, never one in use.
     static unsigned counter = 0;
     fat::FatFile f;
-    const std::string dir = c.Final.substr(0, c.Final.rfind('\\') + 1);
     for (int attempt = 0;; ++attempt) {
-        char name[16];
-        std::snprintf(name, sizeof name, "~KV%05X.TMP", (static_cast<unsigned>(getpid()) * 7919u + counter++) & 0xFFFFF);
-        c.Temp = dir + name;
+        c.Temp = dir + TemporaryName(counter++);
         err = v.Create(c.Temp, AttrHidden, true, f);
-        if (err != DosFileExists || attempt == 100) break;
+        if (err != DosFileExists || attempt == 255) break;
     }
     if (err) return true;
     if ((err = NewHandle(t.Drive, f, DosReadWrite, handle))) {
         v.Delete(c.Temp);
         return true;
+    }
+    UnfinishedEntry& u = Unfinished[handle - FirstImageHandle];
+    const std::string& image = DriveAt(t.Drive).ImageFile;
+    if (image.size() < sizeof u.Image) {
+        std::memcpy(u.Image, image.c_str(), image.size() + 1);
+        u.At = static_cast<off_t>(v.VolumeOffset() + f.Offset);
+        u.Used = 1;
     }
     c.Active = true;
     if (c.From.HostFd >= 0) c.From.HostFd = fcntl(c.From.HostFd, F_DUPFD_CLOEXEC, 0);
@@ -488,6 +539,7 @@ bool ImageDiscard(int handle) {
     if (handle < FirstImageHandle) return false;
     ImageHandle* h = HandleOf(handle);
     if (!h) return true;
+    ClearUnfinished(handle);
     if (h->Copy.Active) h->Volume->Delete(h->Copy.Temp);
     EndCopy(*h);
     return true;
@@ -516,6 +568,19 @@ bool ImageMarkOf(int handle, ImageMark& mark) {
     if (!h) return false;
     mark = h->Opened;
     return true;
+}
+
+void ImageRemoveUnfinished() {
+    for (auto& u : Unfinished) {
+        if (!u.Used) continue;
+        u.Used = 0;
+        const int fd = open(u.Image, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const unsigned char deleted = 0xE5;
+        ssize_t n = pwrite(fd, &deleted, 1, u.At);
+        (void)n;
+        close(fd);
+    }
 }
 
 bool IsImageHandle(int handle) { return HandleOf(handle) != nullptr; }
@@ -601,6 +666,7 @@ bool ImageClose(int handle, uint16_t& err) {
     }
     err = DosOk;
     if (h->Copy.Active) {
+        ClearUnfinished(handle);  // from here the entry's place may go to the file's real name
         err = Settle(*h);
         if (err) h->Volume->Delete(h->Copy.Temp);  // nothing of it stays
         else if (h->Copy.Replace) ++WrittenCount(h->Opened.Drive, h->Copy.OldOffset);

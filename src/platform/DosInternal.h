@@ -374,6 +374,9 @@ struct ImageCopyFrom {
 bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const ImageCopyFrom& from, int& handle,
                      uint16_t& err);
 bool ImageDiscard(int handle);
+// Takes back the temporary entry of every copy onto an image in progress
+// (a signal handler's call: it only opens, writes one byte and closes).
+void ImageRemoveUnfinished();
 bool ImageDeleteSource(int handle, uint16_t& err);
 bool ImageMoveFile(std::string_view from, std::string_view to, bool replace, uint16_t& err);
 // A program on an image drive, as DOSBox is told where to find it.

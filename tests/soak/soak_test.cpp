@@ -513,7 +513,7 @@ struct Soak {
             if (n.Kind != 'd') ++after[key(n)];
         for (const auto& [path, n] : nowImg) {
             const std::string name = path.substr(path.rfind('/') + 1);
-            if (name.rfind("~KV", 0) == 0) why << "the image holds a copy's temporary " << path << "\n";
+            if (name.rfind("~K", 0) == 0) why << "the image holds a copy's temporary " << path << "\n";
             else if (n.Kind == 'f' && !originalBytes.count(n.Hash))
                 why << "A:" << path << " holds bytes no file held at the start (" << n.Size << " bytes)\n";
         }
@@ -812,7 +812,7 @@ TEST(Soak, KilledAtRandomMomentsLosesNothing) {
 // lost clusters (what an interrupted growth or a copy cut short leaves,
 // never a file over clusters that are not its own), the image holds no
 // file under a real name with bytes nobody wrote whole (a killed copy
-// leaves its hidden ~KV temporary at most), and every file of the start is
+// leaves its hidden ~K temporary at most), and every file of the start is
 // whole somewhere. The image is then repaired (fsck.fat -a, the temporaries
 // deleted) for the next round, and is clean at the end.
 std::string FsckBeyondLostClusters(const std::string& image) {
@@ -879,7 +879,7 @@ TEST(Soak, KilledWhileCopyingToAndFromAnImageLosesNothing) {
         }
         for (const auto& [path, n] : image) {
             if (n.Kind != 'f') continue;
-            if (path.substr(path.rfind('/') + 1).rfind("~KV", 0) == 0) {
+            if (path.substr(path.rfind('/') + 1).rfind("~K", 0) == 0) {
                 ++temporaries;
                 fattest::Sh("cd / && mdel " + soak.image.Mt(path));
                 continue;
