@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "core/FilePanel.h"
@@ -29,10 +30,10 @@ constexpr int16_t ShortestRotatedEnd = 19;
 // Character by character on the 8-bit codes; a beginning of a longer text is
 // the smaller.
 int CompareText(std::string_view a, std::string_view b) {
-    std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        uint8_t ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (n > 0) {
+        const int c = std::memcmp(a.data(), b.data(), n);  // as unsigned bytes
+        if (c != 0) return c < 0 ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
@@ -71,18 +72,23 @@ std::array<int16_t, SortSlots> Order;       // Order[j]: the slot that goes to p
 std::array<int32_t, SortSlots> TieRank;     // by slot: where it goes among equal keys
 std::array<uint8_t, SortSlots> Placed;      // by slot: already moved by the permutation
 
-void InsertionOrder(int16_t first, int16_t limit, Comparison compare) {
+// The comparison is a template argument, so that the sort calls it inline.
+template <Comparison compare>
+void InsertionOrder(int16_t first, int16_t limit) {
     const int low = first - 1, high = limit - 1;
     if (first > high) return;
     const auto at = [](int slot) -> FileEntry& { return Slot(static_cast<int16_t>(slot)); };
     int largest = low;
+    bool inOrder = true;
     for (int i = low; i <= high; ++i) {
         const bool behindLarger = i > low && compare(at(i), at(largest)) < 0;
         TieRank[static_cast<std::size_t>(i)] = behindLarger ? -i : SortSlots + i;
         if (!behindLarger) largest = i;
+        else inOrder = false;
         Order[static_cast<std::size_t>(i - low)] = static_cast<int16_t>(i);
         Placed[static_cast<std::size_t>(i)] = 0;
     }
+    if (inOrder) return;  // no slot below one before it: an insertion sort moves none
     const auto begin = Order.begin(), end = Order.begin() + (high - low + 1);
     std::sort(begin, end, [&](int16_t a, int16_t b) {
         const int c = compare(at(a), at(b));
@@ -108,13 +114,15 @@ void InsertionOrder(int16_t first, int16_t limit, Comparison compare) {
     }
 }
 
-Comparison ComparisonFor(uint8_t mode) {
+// The listing's slots first - 1 .. limit - 1 in the order of sort mode
+// `mode`; false for a mode that is none of the four.
+bool SortRange(uint8_t mode, int16_t first, int16_t limit) {
     switch (mode) {
-    case ByName: return CompareNames;
-    case ByExtension: return CompareExtensions;
-    case ByDateTime: return CompareTimes;
-    case BySize: return CompareSizes;
-    default: return nullptr;
+    case ByName: InsertionOrder<CompareNames>(first, limit); return true;
+    case ByExtension: InsertionOrder<CompareExtensions>(first, limit); return true;
+    case ByDateTime: InsertionOrder<CompareTimes>(first, limit); return true;
+    case BySize: InsertionOrder<CompareSizes>(first, limit); return true;
+    default: return false;
     }
 }
 
@@ -137,20 +145,19 @@ void RotateTableBy(int16_t by) {
 void RotateTableForward() { RotateTableBy(1); }
 void RotateTableBack() { RotateTableBy(-1); }
 
-void SortByName(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareNames); }
-void SortByExtension(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareExtensions); }
-void SortByDateTime(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareTimes); }
-void SortBySize(int16_t first, int16_t limit) { InsertionOrder(first, limit, CompareSizes); }
+void SortByName(int16_t first, int16_t limit) { SortRange(ByName, first, limit); }
+void SortByExtension(int16_t first, int16_t limit) { SortRange(ByExtension, first, limit); }
+void SortByDateTime(int16_t first, int16_t limit) { SortRange(ByDateTime, first, limit); }
+void SortBySize(int16_t first, int16_t limit) { SortRange(BySize, first, limit); }
 
 void SortTable(uint8_t mode) {
-    Comparison compare = ComparisonFor(mode);
-    if (State.EntryCount != 0 && compare != nullptr) {
+    if (State.EntryCount != 0 && mode >= ByName && mode <= BySize) {
         RealignTable();
         const int16_t first = Slot(1).Name == ParentName ? 3 : 2;
         int16_t d = 1;
         while (d < State.EndIndex && IsDirectory(d)) ++d;
-        if (d > 2) InsertionOrder(first, d, compare);
-        if (d + 1 < State.EndIndex) InsertionOrder(static_cast<int16_t>(d + 1), State.EndIndex, compare);
+        if (d > 2) SortRange(mode, first, d);
+        if (d + 1 < State.EndIndex) SortRange(mode, static_cast<int16_t>(d + 1), State.EndIndex);
         State.Turn = 0;
     }
     State.SortMode = mode;

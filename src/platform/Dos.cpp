@@ -64,6 +64,9 @@ struct ShownNames {
     std::string HostDir;
     std::unordered_map<std::string, ShownName> ByAlias;
     std::unordered_map<std::string, std::string> ByHost;  // host name to the alias it was shown as
+    // The version of the listing every entry of which was last shown as it
+    // stands; 0 none. A search of that same version changes nothing here.
+    uint64_t WholeVersion = 0;
 };
 constexpr std::size_t ShownDirectories = 64;
 
@@ -85,19 +88,23 @@ ShownNames* ShownIn(const std::string& hostDir) {
     return nullptr;
 }
 
-// The names one search showed of a directory: each now means what it was shown for.
-void NoteShown(const std::string& hostDir, const std::vector<std::pair<std::string, const ListEntry*>>& shown) {
+// The names one search showed of a directory (positions in the listing):
+// each now means what it was shown for.
+void NoteShown(const std::string& hostDir, const Listing& l, const std::vector<uint32_t>& shown) {
     auto& all = S().Shown;
     auto it = std::find_if(all.begin(), all.end(), [&](const ShownNames& d) { return d.HostDir == hostDir; });
     if (it == all.end()) {
         if (shown.empty()) return;
-        all.push_front(ShownNames{hostDir, {}, {}});
+        all.push_front(ShownNames{hostDir, {}, {}, 0});
         if (all.size() > ShownDirectories) all.pop_back();
     } else {
         all.splice(all.begin(), all, it);
     }
     ShownNames& d = all.front();
-    for (const auto& [alias, e] : shown) {
+    if (l.Version != 0 && d.WholeVersion == l.Version) return;  // each name already means its entry
+    for (uint32_t i : shown) {
+        const ListEntry* e = &l.Entries[i];
+        const std::string& alias = e->Alias;
         auto old = d.ByAlias.find(alias);
         if (old != d.ByAlias.end() && old->second.Host != e->Host) d.ByHost.erase(old->second.Host);
         auto was = d.ByHost.find(e->Host);
@@ -105,6 +112,7 @@ void NoteShown(const std::string& hostDir, const std::vector<std::pair<std::stri
         d.ByAlias[alias] = ShownAs(*e);
         d.ByHost[e->Host] = alias;
     }
+    d.WholeVersion = shown.size() + (l.Root ? 0 : 2) == l.Entries.size() ? l.Version : 0;
 }
 
 // The layer made or removed hostName in hostDir itself: a name shown for
@@ -112,6 +120,7 @@ void NoteShown(const std::string& hostDir, const std::vector<std::pair<std::stri
 void OwnChangeShown(const std::string& hostDir, const std::string& hostName, bool added) {
     ShownNames* d = ShownIn(hostDir);
     if (!d) return;
+    d->WholeVersion = 0;
     auto was = d->ByHost.find(hostName);
     if (was == d->ByHost.end()) return;
     if (added) {
@@ -139,6 +148,7 @@ std::list<std::pair<std::string, KeptListing>>& Cache() {
 }
 
 uint64_t SearchNumber = 0;  // counts searches: what was read during this one is fresh
+uint64_t ListingVersions = 0;  // the last version given to a listing's entries
 
 int64_t Ns(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
@@ -316,7 +326,7 @@ void AliasOne(Listing& l, ListEntry& e) {
 void AliasPlain(Listing& l, ListEntry& e, const std::string& plain) {
     e.Alias = plain;
     ++l.Used[plain];
-    S().Table.AliasToHost.emplace(plain, e.Host);
+    S().Table.AliasToHost.try_emplace(plain, e.Host);
 }
 
 // Gives every entry its alias: valid 8.3 names unique ignoring case show as
@@ -390,9 +400,32 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     std::vector<std::string>().swap(names);
     l.ByBirth = std::all_of(l.Entries.begin() + first, l.Entries.end(),
                             [](const ListEntry& e) { return e.Own.HasBirth; });
-    std::sort(l.Entries.begin() + first, l.Entries.end(),
-              [&l](const ListEntry& a, const ListEntry& b) { return Before(a, b, l.ByBirth); });
+    // Positions sorted, then the records moved once each along the cycles
+    // of that order: sorting the records themselves moves each many times.
+    // Host names are unique, so the order is the one a sort of the records gives.
+    const std::size_t base = static_cast<std::size_t>(first);
+    std::vector<uint32_t> order(l.Entries.size() - base);
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k + base);
+    std::sort(order.begin(), order.end(),
+              [&l](uint32_t a, uint32_t b) { return Before(l.Entries[a], l.Entries[b], l.ByBirth); });
+    constexpr uint32_t Placed = UINT32_MAX;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] == Placed || order[k] == k + base) continue;
+        ListEntry spare = std::move(l.Entries[k + base]);
+        std::size_t to = k;
+        for (;;) {
+            const uint32_t from = order[to];
+            order[to] = Placed;
+            if (from == k + base) {
+                l.Entries[to + base] = std::move(spare);
+                break;
+            }
+            l.Entries[to + base] = std::move(l.Entries[from]);
+            to = from - base;
+        }
+    }
     AssignAliases(l);
+    l.Version = ++ListingVersions;
     return DosOk;
 }
 
@@ -441,6 +474,12 @@ struct CallLooks {
         struct stat Root{};
     };
     std::array<Ready, 26> Drives{};
+    bool AnyDrive = false;  // some drive was asked: Drives holds answers
+    void ForgetDrives() {
+        if (!AnyDrive) return;  // most calls ask none: no 4 KB to clear each time
+        for (Ready& r : Drives) r.Known = false;
+        AnyDrive = false;
+    }
 };
 
 CallLooks& Looks() {
@@ -471,6 +510,7 @@ uint16_t CheckDrive(int drive, struct stat& rootStat) {
     if (!r.Known) {
         r.State = DriveState(drive, r.Root);
         r.Known = true;
+        looks.AnyDrive = true;
     }
     rootStat = r.Root;
     return r.State;
@@ -704,24 +744,35 @@ std::recursive_mutex& Lock() {
     return m;
 }
 
-DosCall::DosCall() : lock(Lock()) {
+DosCall::DosCall(bool fromMemory) : lock(Lock()) {
     ++Looks().Depth;
     MachineNoteWork();
-    CurrentHost()->Present();
+    // A call served from memory is never long work: it looks at the screen
+    // once a millisecond at most (a search of a big directory makes tens of
+    // thousands of them a second, and a frame is due only a frame interval
+    // after the screen changed). Every other call shows it as it stands.
+    static uint64_t presentedAt = UINT64_MAX;
+    Host* host = CurrentHost();
+    if (fromMemory) {
+        const uint64_t now = host->Milliseconds();
+        if (now == presentedAt) return;
+        presentedAt = now;
+    }
+    host->Present();
 }
 
 DosCall::~DosCall() {
     CallLooks& looks = Looks();
     if (--looks.Depth == 0) {
-        looks.Stats.clear();
+        if (!looks.Stats.empty()) looks.Stats.clear();  // clear() wipes every bucket
         looks.Reports = false;
-        looks.Drives.fill(CallLooks::Ready{});
+        looks.ForgetDrives();
     }
 }
 
 void ForgetCallLooks() {
     Looks().Stats.clear();
-    Looks().Drives.fill(CallLooks::Ready{});
+    Looks().ForgetDrives();
 }
 
 AliasTable& Aliases() { return S().Table; }
@@ -875,6 +926,7 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     auto at = std::upper_bound(entries.begin() + static_cast<long>(first), entries.end(), e, order);
     const bool last = at == entries.end();
     at = entries.insert(at, std::move(e));
+    l.Version = ++ListingVersions;
     if (resort) {
         std::sort(entries.begin() + static_cast<long>(first), entries.end(), order);
         AssignAliases(l);
@@ -910,6 +962,7 @@ void RemoveInPlace(Listing& l, const std::string& name) {
     if (at == entries.end()) return;
     std::string alias = at->Alias;
     entries.erase(at);
+    l.Version = ++ListingVersions;
     l.Changed.erase(name);
     // The alias it leaves free changes nothing when every other entry has the
     // alias it had first and no plain name of it is left to become unique.
@@ -1046,7 +1099,12 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
     // The listing's own record, filled in as searches need it.
     Listing& l = const_cast<Listing&>(listing);
     ListEntry& e = l.Entries[i];
-    const std::string path = JoinHost(l.HostDir, e.Host);
+    // The entry's path, in one buffer kept from call to call: a search of a
+    // big directory makes no allocation per entry for it.
+    static std::string path;
+    path.assign(l.HostDir);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += e.Host;
     if (e.Host == "." || e.Host == "..") {  // they stand for other directories' entries
         ReadEntryInfo(path, e.Host, true, e.Info);
         return e.Info;
@@ -1067,6 +1125,9 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
         if (e.HasInfo && now.Ok && !S_ISLNK(now.Mode) && now.Ctime == e.InfoCtime &&
             e.InfoSeen - e.InfoCtime > SettleNs)
             return e.Info;
+        if (now.Ok != e.Own.Ok || now.Ino != e.Own.Ino || (now.Mode & S_IFMT) != (e.Own.Mode & S_IFMT) ||
+            now.Birth != e.Own.Birth)
+            l.Version = ++ListingVersions;  // another file under the name: its shown name may not follow
         e.Own = now;
         e.OwnSearch = SearchNumber;
         e.OwnSeen = seen;
@@ -1367,7 +1428,8 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             bool resolved = !dots && !HasWildcards(pattern) && NormalizeName(pattern, plainName);
             if (resolved && !(named = FindEntry(*l, plainName))) return DosNoMoreFiles;
             // What a search with wildcards shows, each name now means.
-            std::vector<std::pair<std::string, const ListEntry*>> shown;
+            std::vector<uint32_t> shown;
+            const bool noting = !resolved && !snap;
             EntriesFrom entriesFrom(*l);
             // A resolved name looks at its one entry only.
             const std::size_t from = resolved ? static_cast<std::size_t>(named - l->Entries.data()) : 0;
@@ -1387,10 +1449,10 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
                 r.Name = e.Alias;
                 r.HostExecutable = info.OwnerExec ? 1 : 0;
                 results->push_back(r);
-                if (!resolved && !dotEntry) shown.emplace_back(e.Alias, &e);
+                if (noting && !dotEntry) shown.push_back(static_cast<uint32_t>(i));
             }
             if (snap) snap->Results.emplace(key, results);
-            else NoteShown(t.DirPath, shown);
+            else if (noting) NoteShown(t.DirPath, *l, shown);
         }
     }
     if (found->empty()) return DosNoMoreFiles;
@@ -1405,7 +1467,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
 }
 
 uint16_t DosFindNext(SearchRec& rec) {
-    DosCall call;
+    DosCall call(true);
     if (uint16_t err = 0; ImageFindNext(rec, err)) return err;
     auto it = Searches().find(&rec);
     if (it == Searches().end()) return DosNoMoreFiles;

@@ -37,7 +37,7 @@ std::recursive_mutex& Lock();
 // directory's identity) holds for the rest of that call: each is looked at
 // once per call at most, and again after the layer changed a directory.
 struct DosCall {
-    DosCall();
+    explicit DosCall(bool fromMemory = false);  // fromMemory: answered without the disk
     ~DosCall();
     DosCall(const DosCall&) = delete;
     DosCall& operator=(const DosCall&) = delete;
@@ -183,6 +183,7 @@ struct Listing {
     std::unordered_map<std::string, int> PlainCount;  // entries per plain 8.3 name
     std::unordered_map<std::string, int> Used;        // aliases given here
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
+    uint64_t Version = 0;  // new with every change of the entries' names or identities
     // Positions in Entries ordered by alias and by host name, made when a
     // big listing is first searched by name; each answer is checked
     // against the entry itself, so one that is out of date costs time only.

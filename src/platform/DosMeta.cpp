@@ -171,7 +171,9 @@ std::string EncodeDosAttrib(std::string_view old, uint32_t attr) {
     return out;
 }
 
-uint32_t PackDosTime(int64_t seconds) {
+namespace {
+
+uint32_t PackDosTimeOf(int64_t seconds) {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm{};
     if (!localtime_r(&t, &tm)) return seconds < 0 ? EarliestStamp : LatestStamp;
@@ -182,6 +184,20 @@ uint32_t PackDosTime(int64_t seconds) {
     int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
     uint32_t clock = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | sec / 2);
     return date << 16 | clock;
+}
+
+}  // namespace
+
+uint32_t PackDosTime(int64_t seconds) {
+    // The files of a directory often share their second: the last answer is
+    // kept (the zone it was made in holds for the run: nothing changes TZ).
+    static int64_t lastSeconds = INT64_MIN;
+    static uint32_t lastPacked = 0;
+    if (seconds != lastSeconds) {
+        lastPacked = PackDosTimeOf(seconds);
+        lastSeconds = seconds;
+    }
+    return lastPacked;
 }
 
 int64_t UnpackDosTime(uint32_t packed) {

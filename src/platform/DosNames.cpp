@@ -93,10 +93,10 @@ bool IsReservedDevice(std::string_view base) {
 
 bool PlainAlias(std::string_view hostName, std::string& alias) {
     alias.clear();
-    std::vector<int> chars = HostChars(hostName);
     std::size_t baseLen = 0, extLen = 0;
     bool dot = false;
-    for (int c : chars) {
+    for (std::size_t pos = 0; pos < hostName.size();) {
+        const int c = NextHostChar(hostName, pos);
         if (c == '.') {
             if (dot || baseLen == 0) return false;
             dot = true;
@@ -207,6 +207,7 @@ FcbPattern MakePattern(std::string_view p) {
 }
 
 bool MatchPattern(const FcbPattern& pattern, std::string_view alias) {
+    if (std::memcmp(pattern.c, "???????????", sizeof pattern.c) == 0) return true;  // *.*: every name
     char fcb[11];
     std::memset(fcb, ' ', sizeof fcb);
     if (alias == "." || alias == "..") {
