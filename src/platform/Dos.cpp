@@ -1245,6 +1245,10 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     t.LastIsLink = S_ISLNK(e->Own.Mode);
     t.LastOwn = e->Own;
     t.LastWatched = l->Watched;
+    // The watch tells of every change of a plain file with one name: what
+    // the listing holds of it is what it is, unless a change was reported.
+    t.LastCurrent = l->Watched && e->Own.Ok && S_ISREG(e->Own.Mode) && e->Own.Links == 1 &&
+                    !l->Changed.count(e->Host);
     if (forChange) return WriteBounds(t, hostPath, false);
     return DosOk;
 }
@@ -1645,7 +1649,11 @@ uint16_t DosDelete(std::string_view path) {
     // (through a link): DOS refuses those whoever asks, where root's unlink
     // would not.
     struct stat st{};
-    if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) return DosAccessDenied;
+    if (t.LastCurrent) {
+        if (!(t.LastOwn.Mode & S_IWUSR)) return DosAccessDenied;
+    } else if (stat(host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
+        return DosAccessDenied;
+    }
     if (unlink(host.c_str()) != 0) return FromErrno(errno);
     ListingRemoved(t.DirPath, hostName);
     return DosOk;

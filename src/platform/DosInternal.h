@@ -240,6 +240,7 @@ struct Target {
     // whether that listing is told of every change of the directory.
     HostStat LastOwn;
     bool LastWatched = false;
+    bool LastCurrent = false;            // LastOwn is known to hold now (its mode too)
     std::string Last;                    // the last component as given (may hold wildcards)
 };
 // Errors: 3 unmapped drive or missing directory, 152 drive not ready, 5 unreadable.
