@@ -1071,8 +1071,14 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, int& handle) {
         return DosAccessDenied;
     }
     if (plain && st.st_ino != t.LastOwn.Ino) {
-        close(fd);
-        return DosFileNotFound;  // another file took the name since it was listed
+        // Another file took the name since it was listed; unless the name
+        // still leads to the file listed, and only the descriptor tells its
+        // number otherwise (as some stacked file systems did).
+        struct stat named{};
+        if (stat(host.c_str(), &named) != 0 || named.st_ino != t.LastOwn.Ino) {
+            close(fd);
+            return DosFileNotFound;
+        }
     }
     // A file opened for reading alone stays non-blocking: a pseudo file that
     // has nothing to give yet (in /proc or a trace file system) ends its data
