@@ -15,8 +15,8 @@
 #      in the terminal: nanoseconds per test;
 #   6. big directories: start to first full screen in 30 000 files, max RSS
 #      with 32 765 entries listed (32 764 files and "..", the most a
-#      subdirectory's listing of files holds), and a scrolling Down there,
-#      headless.
+#      subdirectory's listing of files holds), and a scrolling Down, End and
+#      PgDn there, headless.
 # Usage: bench/run.sh [BUILD_DIR]   (default: a fresh Release build in a
 # temporary directory). mc and nnn are installed from the distribution's
 # packages when missing.
@@ -219,6 +219,11 @@ MC_RSS=$(full_rss "$MC -u" '10Quit' 'f00001.txt')
 NN_RSS=$(full_rss "$NNN" 'f00001.txt' '1/32764')
 say "measuring a scrolling Down with 32 765 entries (headless)"
 FULL_SCROLLS=$("$ARROWS" "$FULL" 2000 | awk '/^scrolls/ {print $2}')
+say "measuring End and PgDn with 32 765 entries (headless)"
+# 400 PgDn from the first entry stay short of the last of its 482 pages.
+PAGING=$("$ARROWS" "$FULL" --paging 400)
+FULL_END=$(awk '/^end/ {print $2}' <<<"$PAGING")
+FULL_PGDN=$(awk '/^pgdn/ {print $2}' <<<"$PAGING")
 
 # ---- Report ----------------------------------------------------------------------------
 MC_VERSION=$("$MC" --version | head -1)
@@ -248,3 +253,5 @@ printf '%-46s %7s ms %7s ms %7s ms\n' "Start to first full screen, 30 000 files"
 printf '%-46s %10s %10s %10s\n' "  times nnn's" "$(times_nnn "$KV_BIG" "$NN_BIG")" "$(times_nnn "$MC_BIG" "$NN_BIG")" "1.00"
 printf '%-46s %6s KiB %6s KiB %6s KiB\n' "Max RSS, 32 765 entries listed" "$KV_RSS" "$MC_RSS" "$NN_RSS"
 printf '%-46s %7s ms\n' "A scrolling Down, 32 765 entries, headless" "$(ms_per_key "$FULL_SCROLLS")"
+printf '%-46s %7s ms\n' "End from the first entry, 32 765, headless" "$FULL_END"
+printf '%-46s %7s ms\n' "PgDn page after page, 32 765, headless" "$FULL_PGDN"
