@@ -114,6 +114,23 @@ TEST_F(TwoImages, YReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {
     }
 }
 
+// A move inside one image with Y: the moved file takes the old one's place
+// in one step (its entry, then the old clusters freed), and its own entry goes.
+TEST_F(TwoImages, AMoveOverAFileOfTheSameImageReplacesItInOneStep) {
+    MakeFile(dir / "moved", Pattern(5000, 9));
+    ASSERT_EQ(Sh("mmd " + a.Mt("/SUB") + " && mcopy " + a.Mtools + " " + Q(dir / "moved") + " ::/SUB/OLD.TXT").Status, 0);
+    ASSERT_EQ(Init(), 0);
+    const int64_t free0 = DosDiskFree(1);
+    EXPECT_EQ(DosMoveFile("A:\\SUB\\OLD.TXT", "A:\\OLD.TXT", false), DosAccessDenied) << "never over a file without Y";
+    ASSERT_EQ(DosMoveFile("A:\\SUB\\OLD.TXT", "A:\\OLD.TXT", true), 0);
+    EXPECT_EQ(DosDiskFree(1), free0 + 30208) << "the old file's clusters are free again";
+    Unmap();
+    EXPECT_EQ(RootOfA(), "::/OLD.TXT\n::/SUB/\n");
+    EXPECT_EQ(Sh("mdir -a -b " + a.Mt("/SUB")).Out, "");
+    EXPECT_TRUE(Sh("mtype " + a.Mt("/OLD.TXT")).Out == Pattern(5000, 9));
+    EXPECT_EQ(FsckProblems(a), "");
+}
+
 // A copy onto an image never takes the name of a file that appeared there
 // meanwhile, and a copy given up leaves nothing.
 TEST_F(TwoImages, ACopyNeverOverwritesWithoutYAndAGivenUpCopyLeavesNothing) {
