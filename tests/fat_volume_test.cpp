@@ -96,6 +96,16 @@ TEST(FatVolume, ReadsWhatMtoolsWrote) {
         EXPECT_EQ(found[2].Name, "INNER.TXT");
         ASSERT_EQ(v->Find("SUBDIR~1\\..\\BIG.DAT", AttrSystem, found), 0);
         EXPECT_EQ(found[0].Name, "BIG.DAT");
+        // A name without wildcards follows the same rules.
+        EXPECT_EQ(v->Find("BIG.DAT", 0, found), DosNoMoreFiles);
+        EXPECT_EQ(v->Find("README.TXT", AttrSystem, found), DosNoMoreFiles);
+        ASSERT_EQ(v->Find("README.TXT", AttrHidden, found), 0);
+        EXPECT_EQ(found.size(), 1u);
+        EXPECT_EQ(v->Find("SUBDIR~1", AttrHidden, found), DosNoMoreFiles);
+        ASSERT_EQ(v->Find("SUBDIR~1", AttrDirectory, found), 0);
+        EXPECT_EQ(found[0].LongName, "Sub Dir");
+        EXPECT_EQ(found[0].Size, 0u);
+        EXPECT_EQ(v->Find("GAMES DI.SK", 0x16, found), DosNoMoreFiles) << "the label is no file";
 
         int64_t used = 0;
         for (const auto& e : root)

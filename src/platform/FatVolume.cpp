@@ -600,6 +600,7 @@ uint16_t FatVolume::Commit() {
     while (!pending_.empty()) {
         auto it = pending_.begin();
         if (uint16_t err = WriteAt(it->first, it->second.data(), it->second.size())) return err;
+        fresh_.erase(it->first);
         pending_.erase(it);
     }
     if (fsInfoDirty_) {
@@ -613,6 +614,7 @@ uint16_t FatVolume::Commit() {
 // points into is on the image before it.
 uint16_t FatVolume::WriteEntry(uint64_t offset, const uint8_t raw[32]) {
     pending_.erase(offset);
+    fresh_.erase(offset);
     if (uint16_t err = Commit()) return err;
     return WriteAt(offset, raw, 32);
 }
@@ -968,7 +970,7 @@ uint16_t FatVolume::Lookup(uint32_t dirCluster, std::string_view name, FatEntry&
 }
 
 uint16_t FatVolume::AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], std::string_view longName,
-                             uint64_t& offset) {
+                             uint64_t& offset, bool hold) {
     // What is held goes first: the new entry may point into it.
     if (uint16_t err = Commit()) return err;
     DirBuf* kept = nullptr;
@@ -1004,6 +1006,20 @@ uint16_t FatVolume::AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], 
         if (found) break;
         if (uint16_t err = GrowDir(dir)) return err;
     }
+    // Entries past the end marker are free whatever they hold; the marker
+    // moves on with a zero entry first, so that none of them comes to life.
+    std::size_t after = start + need;
+    if (start + need > endIndex && after < dir.Count() && dir.At(after)[0] != 0) {
+        uint8_t zero[32] = {};
+        if (uint16_t err = WriteAt(dir.OffsetOf(after), zero, sizeof zero)) return err;
+    }
+    // Held entries lie in slots that stay free on the image until written.
+    auto put = [&](uint64_t at, const uint8_t* e) -> uint16_t {
+        if (!hold) return WriteAt(at, e, 32);
+        Hold(at, e);
+        fresh_.insert(at);
+        return DosOk;
+    };
     const uint8_t sum = ShortNameChecksum(shortEntry);
     for (std::size_t k = 0; k < longs; ++k) {
         // Physically first is the last piece of the name.
@@ -1019,26 +1035,25 @@ uint16_t FatVolume::AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], 
             uint16_t u = at < units.size() ? units[at] : at == units.size() ? 0x0000 : 0xFFFF;
             Put16(e + Pos[c], u);
         }
-        if (uint16_t err = WriteAt(dir.OffsetOf(start + k), e, sizeof e)) return err;
+        if (uint16_t err = put(dir.OffsetOf(start + k), e)) return err;
     }
     offset = dir.OffsetOf(start + longs);
-    if (uint16_t err = WriteAt(offset, shortEntry, 32)) return err;
-    // Entries past the end marker are free whatever they hold; the marker
-    // moves on with a zero entry so that none of them comes to life.
-    std::size_t after = start + need;
-    if (start + need > endIndex && after < dir.Count() && dir.At(after)[0] != 0) {
-        uint8_t zero[32] = {};
-        if (uint16_t err = WriteAt(dir.OffsetOf(after), zero, sizeof zero)) return err;
-    }
-    return DosOk;
+    return put(offset, shortEntry);
 }
 
+// An entry never written is only taken back in memory: its slot is still
+// free on the image.
 uint16_t FatVolume::RemoveEntry(const Place& place) {
-    pending_.erase(place.Offset);
     const uint8_t mark = Deleted;
-    if (uint16_t err = WriteAt(place.Offset, &mark, 1)) return err;
+    auto remove = [&](uint64_t at) -> uint16_t {
+        pending_.erase(at);
+        if (!fresh_.erase(at)) return WriteAt(at, &mark, 1);
+        Patch(at, &mark, 1);
+        return DosOk;
+    };
+    if (uint16_t err = remove(place.Offset)) return err;
     for (uint64_t o : place.Long)
-        if (uint16_t err = WriteAt(o, &mark, 1)) return err;
+        if (uint16_t err = remove(o)) return err;
     return DosOk;
 }
 
@@ -1081,6 +1096,19 @@ uint16_t FatVolume::Find(std::string_view pathWithMask, uint8_t attrMask, std::v
     // The label belongs to the disk: a search for it reads the root, from
     // whichever directory it was asked in.
     if (attrMask == AttrVolume) cluster = 0;
+    uint8_t exact[11];
+    if (attrMask != AttrVolume && ToShort(pattern, exact)) {
+        // One name without wildcards: found the way a lookup finds it,
+        // without parsing the whole directory.
+        FatEntry e;
+        Place place;
+        uint16_t err = Lookup(cluster, pattern, e, place);
+        if (err == DosFileNotFound || (!err && !MaskAdmits(e.Attr, attrMask))) return DosNoMoreFiles;
+        if (err) return err;
+        if (e.Attr & AttrDirectory) e.Size = 0;
+        out.push_back(std::move(e));
+        return DosOk;
+    }
     DirBuf* dir = nullptr;
     if (uint16_t err = LoadDir(cluster, dir)) return err;
     dosimpl::FcbPattern fcb = dosimpl::MakePattern(pattern);
@@ -1454,7 +1482,9 @@ uint16_t FatVolume::Create(std::string_view path, uint8_t attr, bool exclusive, 
     Put16(raw + 16, now >> 16);
     Put16(raw + 18, now >> 16);
     Stamp(raw, now);
-    return AddEntry(dirCluster, raw, longName, file.Offset);
+    // The new file's entries are held until it is closed: a file never
+    // closed leaves nothing.
+    return AddEntry(dirCluster, raw, longName, file.Offset, true);
 }
 
 uint16_t FatVolume::ClusterAt(FatFile& file, uint32_t first, uint32_t index, uint32_t& cluster,

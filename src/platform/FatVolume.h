@@ -12,10 +12,11 @@
 // file, every copy of the FAT before the directory entry that points into
 // it, and a shrink or a delete takes the entry back before it frees
 // clusters; so an interruption leaves lost clusters at worst, never an
-// entry over clusters that are free or another's. A growing file's FAT,
-// directory entry and FSInfo are kept in memory and written together when
-// it is closed, when the volume is synced or closed, and before any other
-// change of the directories or the FAT: what was closed is on the image.
+// entry over clusters that are free or another's. A new or growing file's
+// directory entries, FAT and FSInfo are kept in memory and written together
+// when it is closed, when the volume is synced or closed, and before any
+// other change of the directories or the FAT: what was closed is on the
+// image whole, a file still open as it stood at the last of those.
 // Damage (a boot sector out of range, a chain that loops, ends in a free or
 // bad cluster, leaves the disk or meets another chain, two entries that
 // start at one cluster, a directory that never ends) answers 154 and is
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -177,7 +179,7 @@ private:
     uint16_t ResolveDir(std::string_view path, uint32_t& cluster, std::string& last) const;
     uint16_t Lookup(uint32_t dirCluster, std::string_view name, FatEntry& entry, Place& place) const;
     uint16_t AddEntry(uint32_t dirCluster, const uint8_t shortEntry[32], std::string_view longName,
-                      uint64_t& offset);
+                      uint64_t& offset, bool hold = false);
     uint16_t RemoveEntry(const Place& place);
     uint16_t ReadEntry(uint64_t offset, uint8_t raw[32]) const;
     uint16_t FileEntry(const FatFile& file, uint8_t raw[32]) const;
@@ -211,6 +213,7 @@ private:
     bool fatsDiffer_ = false;
     bool fsInfoDirty_ = false;
     std::map<uint64_t, std::array<uint8_t, 32>> pending_;  // entries not yet written, by offset
+    std::set<uint64_t> fresh_;    // of them, those in slots still free on the image
     // Per cluster: how many directory entries start there (saturated at 2),
     // counted over the whole tree before the first open or change.
     std::vector<uint8_t> heads_;
