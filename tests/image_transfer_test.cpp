@@ -281,6 +281,9 @@ TEST_F(TwoImages, ACopyCutShortLeavesNoTemporaryBehind) {
                 DosCopyData(in, out, 40000, done, end))
                 _exit(1);
             if (caught) DosRemoveUnfinished();  // what the handler of a fatal signal does
+            // What is held of the copy reaches the image as it does before
+            // any other change there (a move's sync, another file's close).
+            else if (dosimpl::SyncImages()) _exit(1);
             _exit(0);  // no close: the process ends here, as killed
         }
         int status = -1;
