@@ -358,6 +358,8 @@ void AssignAliases(Listing& l) {
         if (l.Entries[i].Alias.empty()) AliasOne(l, l.Entries[i]);
 }
 
+bool LeftTemporariesRemovable(const std::string& hostDir);
+
 uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
@@ -373,8 +375,13 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     // in the order and, unless it is a link, all that a search needs of it
     // but the attributes.
     std::vector<std::string> names;
+    int removable = -1;  // asked at the first temporary a killed copy may have left
     while (struct dirent* d = readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        if (IsTemporaryName(d->d_name) && !OwnTemporaries().count(d->d_name)) {
+            if (removable < 0) removable = LeftTemporariesRemovable(hostDir);
+            if (removable && RemoveLeftTemporary(dirfd(dir), d->d_name)) continue;
+        }
         names.emplace_back(d->d_name);
     }
     l.HostDir = hostDir;
@@ -715,6 +722,21 @@ bool Below(const std::string& root, const std::string& path, std::vector<std::st
     for (const auto& p : parts)
         if (p == "..") return false;
     return true;
+}
+
+// A directory inside a drive and inside no write-protected one: what a
+// killed copy left there may go.
+bool LeftTemporariesRemovable(const std::string& hostDir) {
+    const std::string real = RealOr(hostDir);
+    std::vector<std::string> parts;
+    bool inside = false;
+    for (int i = 0; i < 26; ++i) {
+        const Drive& d = S().Drives[i];
+        if (!d.Mapped || d.Kind != DriveKind::Directory || !Below(RealOr(d.Root), real, parts)) continue;
+        if (d.ReadOnly) return false;
+        inside = true;
+    }
+    return inside;
 }
 
 // ---- Searches ------------------------------------------------------------------

@@ -7,6 +7,8 @@
 // anything is never mistaken for a whole file.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -195,10 +197,39 @@ int MakeTemporary(const std::string& dir, const char* kind, std::string& path) {
                       counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec) & 0xFFFFF);
         path = JoinHost(dir, std::string_view(name));
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Held while the file lives, so no other program takes it for one a
+        // killed copy left (RemoveLeftTemporary); the kernel drops it with us.
+        if (fd >= 0) (void)!flock(fd, LOCK_EX | LOCK_NB);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+bool IsTemporaryName(const char* name) {
+    return std::strncmp(name, ".korvanel-copy-", 15) == 0 || std::strncmp(name, ".korvanel-move-", 15) == 0;
+}
+
+bool RemoveLeftTemporary(int dirFd, const char* name) {
+    if (!IsTemporaryName(name)) return false;
+    // The process the name tells of, where it runs in this namespace.
+    const char* pidText = name + 15;
+    char* end = nullptr;
+    const long pid = std::strtol(pidText, &end, 10);
+    if (end == pidText || *end != '-' || pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return false;
+    const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{}, now{};
+    bool gone = false;
+    // Not changed for LeftTemporaryAge (a copy that runs writes on), and its
+    // lock free: no process anywhere holds the file open as its copy.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::time(nullptr) - st.st_ctime >= LeftTemporaryAge &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        gone = unlinkat(dirFd, name, 0) == 0;
+    close(fd);
+    return gone;
 }
 
 int CopyOwnerAndXattrs(int in, int out, const struct stat& st) {

@@ -432,6 +432,14 @@ bool SameSource(int fd, const struct stat& start);
 bool StillNamed(const std::string& path, const struct stat& start);
 // A new hidden file ".korvanel-KIND-..." in dir, opened for writing; -1 and errno.
 int MakeTemporary(const std::string& dir, const char* kind, std::string& path);
+// The name of such a file, made for a copy or a move.
+bool IsTemporaryName(const char* name);
+// Removes `name` in the directory open on dirFd when it is a temporary that
+// a killed program left: the process its name tells of is not running, no
+// process holds the file's lock, and it has not changed for
+// LeftTemporaryAge seconds. True when it was removed.
+constexpr long LeftTemporaryAge = 5;
+bool RemoveLeftTemporary(int dirFd, const char* name);
 // Owner and group where permitted, and every extended attribute; an error
 // only when the DOS attributes (user.DOSATTRIB) cannot be stored.
 int CopyOwnerAndXattrs(int in, int out, const struct stat& st);
