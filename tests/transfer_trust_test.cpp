@@ -55,6 +55,22 @@ bool SetImmutable(const std::string& path, bool on) {
 
 }  // namespace
 
+namespace {
+
+// D:\A is shown first; then the one file of D:\B is tagged and carried
+// to E:\ by `command`.
+void ShowAThenCarryFromB(Pc& pc, const char* command) {
+    SearchRec rec;
+    ASSERT_EQ(DosFindFirst("D:\\A\\*.*", 0x3F, rec), DosOk);
+    pc.Run("<Down><Enter>");  // into B
+    ASSERT_EQ(State.CurrentDir.View(), "D:\\B");
+    pc.Run("<Down>T");
+    SetTarget("E:\\");
+    pc.Run(command);
+}
+
+}  // namespace
+
 // A directory that showed readme.txt first does not rename the copy of
 // ReadMe.txt from another directory: it arrives as ReadMe.txt.
 TEST(TransferNames, TheTargetTakesTheSourcesOwnHostName) {
@@ -65,13 +81,7 @@ TEST(TransferNames, TheTargetTakesTheSourcesOwnHostName) {
         MakeFile(d / "B/ReadMe.txt", "the file copied");
         const Snapshot e0 = Snap(e.Path());
         Pc pc(TwoDrives(d, e));
-        SearchRec rec;
-        ASSERT_EQ(DosFindFirst("D:\\A\\*.*", 0x3F, rec), DosOk);  // A is shown first
-        pc.Run("<Down><Enter>");  // into B
-        ASSERT_EQ(State.CurrentDir.View(), "D:\\B");
-        pc.Run("<Down>T");
-        SetTarget("E:\\");
-        pc.Run(command);
+        ASSERT_NO_FATAL_FAILURE(ShowAThenCarryFromB(pc, command));
         EXPECT_EQ(Message(pc), "");
         EXPECT_EQ(Changes(e0, Snap(e.Path())), std::vector<std::string>{"+ReadMe.txt"});
         EXPECT_EQ(Contents(e / "ReadMe.txt"), "the file copied");
@@ -108,6 +118,32 @@ TEST(TransferReplace, YReplacesExactlyTheTwinItNamed) {
             EXPECT_EQ(Contents(e / c.source), "the new notes");
             EXPECT_EQ(Contents(e / c.other), "the other twin");
         }
+}
+
+// The same when another directory showed the other spelling first (the
+// alias table's first spelling of NOTES.TXT is then notes.txt): the twin
+// replaced is still the one spelt as the source is.
+TEST(TransferReplace, OfTwinsTheSourcesOwnSpellingIsReplacedWhateverWasShownFirst) {
+    for (const char* command : {"C", "V"}) {
+        SCOPED_TRACE(command);
+        TempDir d, e;
+        MakeFile(d / "A/notes.txt", "shown first");
+        MakeFile(d / "B/NOTES.TXT", "the new notes");
+        MakeFile(e / "NOTES.TXT", "the old twin of that name");
+        MakeFile(e / "notes.txt", "the other twin");
+        const Snapshot d0 = Snap(d.Path()), e0 = Snap(e.Path());
+        Pc pc(TwoDrives(d, e));
+        ASSERT_NO_FATAL_FAILURE(ShowAThenCarryFromB(pc, command));
+        ASSERT_NE(pc.Row(25).find("already exists!"), std::string::npos) << pc.Row(25);
+        pc.Run("y");
+        EXPECT_EQ(Message(pc), "");
+        EXPECT_EQ(Changes(e0, Snap(e.Path())), std::vector<std::string>{"~NOTES.TXT"});
+        EXPECT_EQ(Contents(e / "NOTES.TXT"), "the new notes");
+        EXPECT_EQ(Contents(e / "notes.txt"), "the other twin");
+        const std::vector<std::string> inD = Changes(d0, Snap(d.Path()));
+        EXPECT_EQ(inD, std::string(command) == "V" ? std::vector<std::string>{"-B/NOTES.TXT"}
+                                                   : std::vector<std::string>{});
+    }
 }
 
 // An immutable source cannot be moved: after Y, the old target is still

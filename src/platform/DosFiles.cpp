@@ -796,6 +796,9 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
     const ListEntry* e = FindEntry(*l, name);
+    // Of case twins, the one spelt as the source is is the one it meets.
+    if (e && s && e->Host != s->HostName)
+        if (const ListEntry* twin = EntryByHostName(*l, s->HostName)) e = twin;
     std::string final;
     struct stat old{};
     if (!e) flags &= static_cast<uint8_t>(~CopyReplace);
@@ -803,6 +806,8 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
         final = e->Host;
         if (lstat(JoinHost(t.DirPath, final).c_str(), &old) != 0) return FromErrno(errno);
         if (S_ISDIR(old.st_mode)) return DosAccessDenied;
+        // Never over the source itself, whatever name leads to it.
+        if (s && old.st_dev == from.Host.st_dev && old.st_ino == from.Host.st_ino) return DosAccessDenied;
     } else {
         if (e) return DosFileExists;
         // The copy is named as its source is, whatever spelling of that
@@ -955,6 +960,9 @@ uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
     const ListEntry* e = FindEntry(*l, name);
+    // Of case twins, the one spelt as the source is is the one it meets.
+    if (e && e->Host != srcName)
+        if (const ListEntry* twin = EntryByHostName(*l, srcName)) e = twin;
     if (e && !replace) return DosAccessDenied;
     const std::string dstName = e ? e->Host : srcName;
     const std::string dstHost = JoinHost(dst.DirPath, dstName);
