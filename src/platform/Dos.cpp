@@ -46,27 +46,68 @@ constexpr int64_t SettleNs = 50'000'000;
 // next look.
 struct ShownName {
     std::string Host;
-    bool Known = false;
     uint64_t Ino = 0;
-    uint32_t Type = 0;
     int64_t Birth = 0;
+    uint32_t Type = 0;
+    bool Known = false;
 };
 
 ShownName ShownAs(const ListEntry& e) {
-    return ShownName{e.Host, true, e.Own.Ino, e.Own.Mode & S_IFMT, e.Own.HasBirth ? e.Own.Birth : 0};
+    return ShownName{e.Host, e.Own.Ino, e.Own.HasBirth ? e.Own.Birth : 0, e.Own.Mode & S_IFMT, true};
 }
 
 bool SameFile(const ShownName& was, const ListEntry& e) {
     const ShownName now = ShownAs(e);
     return e.Own.Ok && now.Ino == was.Ino && now.Type == was.Type && now.Birth == was.Birth;
 }
+
+// The file a record names, taken again from the entry of its host name.
+void Retake(ShownName& was, const ListEntry& e) {
+    was.Ino = e.Own.Ino;
+    was.Birth = e.Own.HasBirth ? e.Own.Birth : 0;
+    was.Type = e.Own.Mode & S_IFMT;
+    was.Known = true;
+}
+
+// The names shown in one directory. ByHost, host name to the alias it was
+// shown as, holds views of ByAlias's own keys and host names (the nodes of
+// an unordered map stay where they are): a record's host name never changes
+// in place, only through Show and Unshow, which keep both in step.
 struct ShownNames {
     std::string HostDir;
     std::unordered_map<std::string, ShownName> ByAlias;
-    std::unordered_map<std::string, std::string> ByHost;  // host name to the alias it was shown as
+    std::unordered_map<std::string_view, std::string_view> ByHost;
     // The version of the listing every entry of which was last shown as it
     // stands; 0 none. A search of that same version changes nothing here.
     uint64_t WholeVersion = 0;
+
+    explicit ShownNames(const std::string& dir) : HostDir(dir) {}
+    ShownNames(const ShownNames&) = delete;
+    ShownNames& operator=(const ShownNames&) = delete;
+
+    void Unshow(std::string_view alias) {
+        auto it = ByAlias.find(std::string(alias));
+        if (it == ByAlias.end()) return;
+        ByHost.erase(it->second.Host);
+        ByAlias.erase(it);
+    }
+    // `alias` now names the entry e as it stands; a name it was shown
+    // under before, and whatever the alias named, no longer count.
+    void Show(const std::string& alias, const ListEntry& e) {
+        auto old = ByAlias.find(alias);
+        if (old != ByAlias.end() && old->second.Host != e.Host) {
+            Unshow(alias);
+            old = ByAlias.end();
+        }
+        auto was = ByHost.find(e.Host);
+        if (was != ByHost.end() && was->second != alias) Unshow(std::string(was->second));
+        if (old != ByAlias.end()) {
+            Retake(old->second, e);
+            return;
+        }
+        auto made = ByAlias.emplace(alias, ShownAs(e)).first;
+        ByHost.emplace(made->second.Host, made->first);
+    }
 };
 constexpr std::size_t ShownDirectories = 64;
 
@@ -95,23 +136,14 @@ void NoteShown(const std::string& hostDir, const Listing& l, const std::vector<u
     auto it = std::find_if(all.begin(), all.end(), [&](const ShownNames& d) { return d.HostDir == hostDir; });
     if (it == all.end()) {
         if (shown.empty()) return;
-        all.push_front(ShownNames{hostDir, {}, {}, 0});
+        all.emplace_front(hostDir);
         if (all.size() > ShownDirectories) all.pop_back();
     } else {
         all.splice(all.begin(), all, it);
     }
     ShownNames& d = all.front();
     if (l.Version != 0 && d.WholeVersion == l.Version) return;  // each name already means its entry
-    for (uint32_t i : shown) {
-        const ListEntry* e = &l.Entries[i];
-        const std::string& alias = e->Alias;
-        auto old = d.ByAlias.find(alias);
-        if (old != d.ByAlias.end() && old->second.Host != e->Host) d.ByHost.erase(old->second.Host);
-        auto was = d.ByHost.find(e->Host);
-        if (was != d.ByHost.end() && was->second != alias) d.ByAlias.erase(was->second);
-        d.ByAlias[alias] = ShownAs(*e);
-        d.ByHost[e->Host] = alias;
-    }
+    for (uint32_t i : shown) d.Show(l.Entries[i].Alias, l.Entries[i]);
     d.WholeVersion = shown.size() + (l.Root ? 0 : 2) == l.Entries.size() ? l.Version : 0;
 }
 
@@ -123,12 +155,8 @@ void OwnChangeShown(const std::string& hostDir, const std::string& hostName, boo
     d->WholeVersion = 0;
     auto was = d->ByHost.find(hostName);
     if (was == d->ByHost.end()) return;
-    if (added) {
-        d->ByAlias[was->second].Known = false;
-    } else {
-        d->ByAlias.erase(was->second);
-        d->ByHost.erase(was);
-    }
+    if (added) d->ByAlias.find(std::string(was->second))->second.Known = false;
+    else d->Unshow(std::string(was->second));
 }
 
 // ---- Directory listings ----------------------------------------------------
@@ -335,6 +363,7 @@ void AssignAliases(Listing& l) {
     const std::size_t first = FirstReal(l);
     l.PlainCount.clear();
     l.Used.clear();
+    l.Counted = true;
     l.AllKnown = true;
     std::vector<std::string> plain(l.Entries.size());
     for (std::size_t i = first; i < l.Entries.size(); ++i) {
@@ -346,9 +375,9 @@ void AssignAliases(Listing& l) {
     if (const ShownNames* shown = ShownIn(l.HostDir))
         for (std::size_t i = first; i < l.Entries.size(); ++i) {
             auto was = shown->ByHost.find(l.Entries[i].Host);
-            if (was == shown->ByHost.end() || l.Used.count(was->second)) continue;
+            if (was == shown->ByHost.end() || l.Used.count(std::string(was->second))) continue;
             l.Entries[i].Alias = was->second;
-            ++l.Used[was->second];
+            ++l.Used[l.Entries[i].Alias];
         }
     for (std::size_t i = first; i < l.Entries.size(); ++i)
         if (!plain[i].empty() && l.PlainCount[plain[i]] == 1 && l.Entries[i].Alias.empty() &&
@@ -359,6 +388,19 @@ void AssignAliases(Listing& l) {
 }
 
 bool LeftTemporariesRemovable(const std::string& hostDir);
+
+// What a fresh read counts of the names, made again from the entries
+// themselves for a listing read without keeping it (the first change the
+// layer makes in it needs it, most listings never).
+void CountNames(Listing& l) {
+    if (l.Counted) return;
+    std::string plain;
+    for (std::size_t i = FirstReal(l); i < l.Entries.size(); ++i) {
+        if (PlainAlias(l.Entries[i].Host, plain)) ++l.PlainCount[plain];
+        ++l.Used[l.Entries[i].Alias];
+    }
+    l.Counted = true;
+}
 
 uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -432,6 +474,11 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
         }
     }
     AssignAliases(l);
+    // The counts go until a change needs them: in a big directory they are
+    // megabytes that a listing only looked at never uses.
+    std::unordered_map<std::string, int>().swap(l.PlainCount);
+    std::unordered_map<std::string, int>().swap(l.Used);
+    l.Counted = false;
     l.Version = ++ListingVersions;
     return DosOk;
 }
@@ -930,6 +977,7 @@ void OrderAppended(Listing& l, bool aliasesKept) {
 }
 
 void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
+    CountNames(l);
     auto& entries = l.Entries;
     const std::size_t first = FirstReal(l);
     ListEntry e;
@@ -978,6 +1026,7 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
 }
 
 void RemoveInPlace(Listing& l, const std::string& name) {
+    CountNames(l);
     auto& entries = l.Entries;
     auto at = std::find_if(entries.begin() + static_cast<long>(FirstReal(l)), entries.end(),
                            [&](const ListEntry& e) { return e.Host == name; });
@@ -1210,7 +1259,7 @@ const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
             ShownName& was = it->second;
             const ListEntry* e = EntryNamed(l, was.Host, false);
             if (!e || e->Host == "." || e->Host == "..") return nullptr;
-            if (!was.Known) was = ShownAs(*e);
+            if (!was.Known) Retake(was, *e);
             return SameFile(was, *e) ? e : nullptr;
         }
     }

@@ -182,6 +182,7 @@ struct Listing {
     // named as a fresh read would name it, without naming them all again.
     std::unordered_map<std::string, int> PlainCount;  // entries per plain 8.3 name
     std::unordered_map<std::string, int> Used;        // aliases given here
+    bool Counted = true;   // PlainCount and Used hold the counts (else made when first needed)
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
     uint64_t Version = 0;  // new with every change of the entries' names or identities
     // Positions in Entries ordered by alias and by host name, made when a
