@@ -73,7 +73,7 @@ TEST(LeftTemporaries, AKilledCopysTemporaryGoesAtTheNextReadAndNothingElse) {
 }
 
 // The copy's temporary holds its lock from the moment it exists until it
-// takes its name or goes.
+// takes its name or goes, and no listing of its directory shows it.
 TEST(LeftTemporaries, ACopyInProgressHoldsItsLock) {
     TempDir d, e;
     MakeFile(d / "SOURCE.TXT", "some bytes");
@@ -89,6 +89,9 @@ TEST(LeftTemporaries, ACopyInProgressHoldsItsLock) {
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "nobody holds the lock of a copy in progress";
     close(other);
+    // Nor does the copy show in its directory's listing while it grows.
+    SearchRec rec;
+    EXPECT_EQ(DosFindFirst("E:\\*.*", 0x3F, rec), DosNoMoreFiles) << rec.Name.View();
     EXPECT_EQ(DosDiscard(out), DosOk);
     EXPECT_EQ(DosClose(in), DosOk);
 }

@@ -9,6 +9,8 @@
 # is not whole. The terminal is given back by hand (stty sane) after each
 # kill, as a user would, and the next program starts in the same shell.
 #
+# A temporary a kill left goes when a later program reads its directory.
+#
 # Esc while Copy Tagged and Move Tagged carry three 600 MB files: the run
 # stops with every target whole or absent, the one in progress leaving no
 # temporary, the later ones untouched, and no moved source gone unless its
@@ -185,6 +187,40 @@ while [ "$k" -lt "$kills" ]; do
 done
 [ "$survived" = "$kills" ] &&
     pass "$kills kills: no torn file under a real name, no source gone without its whole copy ($temporaries_left temporaries left by them)"
+
+# ---- What a kill leaves goes at a later start -------------------------------
+# One more kill in the middle of a copy; once its temporary has rested for
+# 5 s, a program started in the target directory removes it as it reads it.
+partial() {
+    local f s
+    for f in "$DST"/.korvanel-copy-*; do
+        s=$(stat -c %s "$f" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$SIZE" ] && return 0
+    done
+    return 1
+}
+rested() { [ $(( $(date +%s) - $(stat -c %Z "$1") )) -ge 6 ]; }
+if start_program && tag_and_target E "Down t" " 1 +$SIZE" && keys c && poll_until 20 partial; then
+    kill -9 "$pid"
+    poll_until 10 gone "$pid" && revive_terminal || fail "leftover: the terminal did not come back"
+    left=$(ls -d "$DST"/.korvanel-copy-* | head -n 1)
+    poll_until 20 rested "$left"
+    keys "cd $DST" Enter
+    if start_program; then
+        [ ! -e "$left" ] && [ ! -e "$DST/big.bin" ] && pass "leftover: the temporary of a killed copy goes at the next start there" ||
+            fail "leftover: still there after the next start: $(ls -a "$DST")"
+        keys q
+        wait_for 'Please Confirm' 5 && keys y
+        poll_until 10 gone "$pid"
+    else
+        fail "leftover: the program did not start in the target"
+    fi
+    keys "cd $SRC" Enter
+    rm -f "$DST"/.korvanel-* "$DST/big.bin"
+else
+    echo "skip: leftover: the copy was never seen part-way (too fast or did not start)"
+    kill -TERM "$pid" 2>/dev/null
+    poll_until 10 gone "$pid"
+fi
 [ "$(cksum < "$MASTER/big.bin")" = "$master_sum" ] && pass "the source's bytes never changed" ||
     fail "the source changed"
 rm -f "$MASTER/big.bin" "$SRC/big.bin" "$DST/big.bin" "$OTHER/big.bin"
