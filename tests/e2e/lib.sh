@@ -86,6 +86,16 @@ pane_pid() { tmx display-message -p -t main '#{pane_pid}'; }
 # session): the same binary may run in other tests' panes at the same time.
 korvanel_pid() { pgrep -n -s "$(pane_pid)" -f "^$KORVANEL" || true; }
 
+# partial_copy DIR SIZE: a copy's hidden temporary in DIR holds some of its
+# SIZE bytes, not all.
+partial_copy() {
+    local f s
+    for f in "$1"/.korvanel-copy-*; do
+        s=$(stat -c %s "$f" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$2" ] && return 0
+    done
+    return 1
+}
+
 finish() {
     if [ "$FAILURES" -gt 0 ]; then
         echo "$FAILURES failure(s)" >&2

@@ -78,14 +78,7 @@ for sig in TERM HUP; do
     keys E Enter
     wait_gone 'Enter new target' 5 || fail "$sig copy: the target field stayed"
     keys c
-    partial() {
-        local f s
-        for f in "$DST"/.korvanel-copy-*; do
-            s=$(stat -c %s "$f" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$size" ] && return 0
-        done
-        return 1
-    }
-    if poll_until 20 partial; then
+    if poll_until 20 partial_copy "$DST" "$size"; then
         # Held still while the signal is sent, so it lands in the middle.
         kill -STOP "$pid"
         kill -"$sig" "$pid"

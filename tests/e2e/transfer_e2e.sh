@@ -191,15 +191,8 @@ done
 # ---- What a kill leaves goes at a later start -------------------------------
 # One more kill in the middle of a copy; once its temporary has rested for
 # 5 s, a program started in the target directory removes it as it reads it.
-partial() {
-    local f s
-    for f in "$DST"/.korvanel-copy-*; do
-        s=$(stat -c %s "$f" 2>/dev/null) && [ "$s" -gt 0 ] && [ "$s" -lt "$SIZE" ] && return 0
-    done
-    return 1
-}
 rested() { [ $(( $(date +%s) - $(stat -c %Z "$1") )) -ge 6 ]; }
-if start_program && tag_and_target E "Down t" " 1 +$SIZE" && keys c && poll_until 20 partial; then
+if start_program && tag_and_target E "Down t" " 1 +$SIZE" && keys c && poll_until 20 partial_copy "$DST" "$SIZE"; then
     kill -9 "$pid"
     poll_until 10 gone "$pid" && revive_terminal || fail "leftover: the terminal did not come back"
     left=$(ls -d "$DST"/.korvanel-copy-* | head -n 1)
