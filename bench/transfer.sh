@@ -106,15 +106,15 @@ measure() {
             mcs+=("$(mc_copy "$WORK/$dir")")
         fi
     done
-    local cp_s kv_s mc_s="" mc_ratio=""
+    local cp_s kv_s mc_s="-" mc_ratio="-"
     cp_s=$(printf '%s\n' "${cps[@]}" | median)
     kv_s=$(printf '%s\n' "${kvs[@]}" | median)
     if [ "$MC" = 1 ]; then
         mc_s=$(printf '%s\n' "${mcs[@]}" | median)
-        mc_ratio=$(printf '%.2f' "$(echo "$kv_s / $mc_s" | bc -l)")
+        mc_ratio=$(printf '%.2f x' "$(echo "$kv_s / $mc_s" | bc -l)")
         mc_s=$(printf '%.3f s' "$mc_s")
     fi
-    printf '| %-20s | %8.3f s | %8.3f s | %10s | %5.2f x | %6s x |\n' "$label" "$kv_s" "$cp_s" "$mc_s" \
+    printf '| %-20s | %8.3f s | %8.3f s | %10s | %5.2f x | %8s |\n' "$label" "$kv_s" "$cp_s" "$mc_s" \
         "$(echo "$kv_s / $cp_s" | bc -l)" "$mc_ratio"
 }
 
