@@ -44,9 +44,14 @@ inline uint64_t Fnv(const std::string& bytes) {
     return h;
 }
 
+// The whole file in one string, read in large blocks (the fixtures of the
+// copy tests run to hundreds of MiB, hashed several times a test).
 inline std::string Contents(const std::string& path) {
+    std::string data;
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) data.append(block, static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
 // Every extended attribute of the entry itself, in name order.
