@@ -450,11 +450,27 @@ TEST(FatVolume, SeesWhatAnotherProgramWrote) {
     ASSERT_EQ(Sh("mcopy " + img.Mtools + " " + Q(dir / "theirs.txt") + " ::/").Status, 0);
     ASSERT_EQ(v->List("\\", list), 0);
     EXPECT_EQ(ByName(list).count("THEIRS.TXT"), 1u);
+    // The engine's own write comes last before theirs: a close, a sync.
+    for (bool sync : {false, true}) {
+        const std::string mine = sync ? "SYNCED.TXT" : "CLOSED.TXT", theirs = sync ? "AFTERS.TXT" : "AFTERC.TXT";
+        ASSERT_EQ(v->Create(mine, 0, true, f), 0);
+        uint32_t done = 0;
+        ASSERT_EQ(v->Write(f, "abc", 3, done), 0);
+        ASSERT_EQ(sync ? v->Sync() : v->Close(f), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(Sh("mcopy " + img.Mtools + " " + Q(dir / "theirs.txt") + " " + Q("::/" + theirs)).Status, 0);
+        ASSERT_EQ(v->List("\\", list), 0);
+        EXPECT_EQ(ByName(list).count(theirs), 1u) << "after a " << (sync ? "sync" : "close");
+        if (sync) {
+            ASSERT_EQ(v->Close(f), 0);
+        }
+    }
     ASSERT_EQ(WriteAll(*v, "NEXT.TXT", Pattern(20000, 5)), 0);
     v.reset();
     EXPECT_EQ(FsckProblems(img), "");
     EXPECT_TRUE(Sh("mtype " + img.Mt("/THEIRS.TXT")).Out == Pattern(20000, 4));
     EXPECT_TRUE(Sh("mtype " + img.Mt("/NEXT.TXT")).Out == Pattern(20000, 5));
+    EXPECT_TRUE(Sh("mtype " + img.Mt("/AFTERS.TXT")).Out == Pattern(20000, 4));
 }
 
 }  // namespace

@@ -582,6 +582,7 @@ uint16_t FatVolume::CanChange() const {
 }
 
 uint16_t FatVolume::Sync() {
+    AfterChange seen(*this);
     Check();
     if (uint16_t err = Commit()) return err;
     if (fsync(fd_) != 0) return DosDataError;
@@ -590,6 +591,7 @@ uint16_t FatVolume::Sync() {
 }
 
 uint16_t FatVolume::Close(FatFile&) {
+    AfterChange seen(*this);
     return Commit();
 }
 
@@ -650,6 +652,18 @@ void FatVolume::Check() {
     // not, reads go on as far as the bytes are there and changes are refused.
     std::string why;
     lost_ = Parse(why, true) != DosOk;
+}
+
+// The image as the engine's own writes left it, so that a change by
+// anyone else after them is told from them at the next call.
+void FatVolume::Saw() {
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) return;
+    seenSize_ = st.st_size;
+    seenChange_ = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    seenWrite_ = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    seenInode_ = static_cast<uint64_t>(st.st_ino);
+    wrote_ = false;
 }
 
 void FatVolume::Forget() const {
@@ -1154,6 +1168,7 @@ std::string FatVolume::Label() {
 }
 
 uint16_t FatVolume::SetLabel(std::string_view label) {
+    AfterChange seen(*this);
     Check();
     if (uint16_t err = CanChange()) return err;
     uint8_t name[11];
@@ -1225,6 +1240,7 @@ uint16_t FatVolume::GetAttr(std::string_view path, uint8_t& attr) {
 }
 
 uint16_t FatVolume::SetAttr(std::string_view path, uint8_t attr) {
+    AfterChange seen(*this);
     FatEntry e;
     Place place;
     if (uint16_t err = ForChange(path, e, place)) return err;
@@ -1237,6 +1253,7 @@ uint16_t FatVolume::SetAttr(std::string_view path, uint8_t attr) {
 }
 
 uint16_t FatVolume::SetTime(std::string_view path, uint32_t time) {
+    AfterChange seen(*this);
     FatEntry e;
     Place place;
     if (uint16_t err = ForChange(path, e, place)) return err;
@@ -1247,6 +1264,7 @@ uint16_t FatVolume::SetTime(std::string_view path, uint32_t time) {
 }
 
 uint16_t FatVolume::Delete(std::string_view path) {
+    AfterChange seen(*this);
     FatEntry e;
     Place place;
     if (uint16_t err = ForChange(path, e, place)) return err;
@@ -1260,6 +1278,7 @@ uint16_t FatVolume::Delete(std::string_view path) {
 }
 
 uint16_t FatVolume::MakeDir(std::string_view path, std::string_view longName) {
+    AfterChange seen(*this);
     Check();
     if (uint16_t err = CanChange()) return err;
     if (uint16_t err = CountHeads()) return err;
@@ -1308,6 +1327,7 @@ uint16_t FatVolume::MakeDir(std::string_view path, std::string_view longName) {
 }
 
 uint16_t FatVolume::RemoveDir(std::string_view path) {
+    AfterChange seen(*this);
     FatEntry e;
     Place place;
     if (uint16_t err = ForChange(path, e, place)) return err == DosFileNotFound ? DosPathNotFound : err;
@@ -1323,6 +1343,7 @@ uint16_t FatVolume::RemoveDir(std::string_view path) {
 }
 
 uint16_t FatVolume::Rename(std::string_view from, std::string_view to, std::string_view newLongName) {
+    AfterChange seen(*this);
     FatEntry e;
     Place place;
     if (uint16_t err = ForChange(from, e, place)) return err;
@@ -1373,6 +1394,7 @@ uint16_t FatVolume::Rename(std::string_view from, std::string_view to, std::stri
 
 uint16_t FatVolume::Settle(std::string_view from, std::string_view to, uint8_t attr, bool replace,
                            std::string_view longName) {
+    AfterChange seen(*this);
     FatEntry e, old;
     Place place, oldPlace;
     if (uint16_t err = ForChange(from, e, place)) return err;
@@ -1444,6 +1466,7 @@ uint16_t FatVolume::OpenFile(std::string_view path, bool writable, FatFile& file
 
 uint16_t FatVolume::Create(std::string_view path, uint8_t attr, bool exclusive, FatFile& file,
                            std::string_view longName) {
+    AfterChange seen(*this);
     Check();
     if (uint16_t err = CanChange()) return err;
     if (uint16_t err = CountHeads()) return err;
@@ -1556,6 +1579,7 @@ uint16_t FatVolume::Read(FatFile& file, void* buffer, uint32_t count, uint32_t& 
 }
 
 uint16_t FatVolume::Write(FatFile& file, const void* buffer, uint32_t count, uint32_t& done) {
+    AfterChange seen(*this);
     done = 0;
     Check();
     if (uint16_t err = CanChange()) return err;
@@ -1704,6 +1728,7 @@ uint16_t FatVolume::GetFileTime(const FatFile& file, uint32_t& time) {
 }
 
 uint16_t FatVolume::SetFileTime(FatFile& file, uint32_t time) {
+    AfterChange seen(*this);
     if (uint16_t err = CanChange()) return err;
     uint8_t raw[32];
     if (uint16_t err = FileEntry(file, raw)) return err;

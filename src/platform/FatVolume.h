@@ -152,6 +152,15 @@ private:
     struct Place;
     uint16_t CanChange() const;
     void Check();
+    void Saw();
+    // Ends a call that may write: what the image looks like after it is noted.
+    struct AfterChange {
+        FatVolume& V;
+        explicit AfterChange(FatVolume& v) : V(v) {}
+        ~AfterChange() {
+            if (V.wrote_) V.Saw();
+        }
+    };
     void Forget() const;
     void Patch(uint64_t offset, const void* data, std::size_t size) const;
     void DropDir(uint32_t firstCluster) const;
