@@ -574,11 +574,16 @@ void ImageRemoveUnfinished() {
     for (auto& u : Unfinished) {
         if (!u.Used) continue;
         u.Used = 0;
-        const int fd = open(u.Image, O_WRONLY | O_CLOEXEC);
+        const int fd = open(u.Image, O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
-        const unsigned char deleted = 0xE5;
-        ssize_t n = pwrite(fd, &deleted, 1, u.At);
-        (void)n;
+        // Only an entry that has reached the image (its name begins "~K"):
+        // one still held in memory has left nothing there to take back.
+        unsigned char first = 0;
+        if (pread(fd, &first, 1, u.At) == 1 && first == '~') {
+            const unsigned char deleted = 0xE5;
+            ssize_t n = pwrite(fd, &deleted, 1, u.At);
+            (void)n;
+        }
         close(fd);
     }
 }

@@ -378,7 +378,8 @@ bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const
                      uint16_t& err);
 bool ImageDiscard(int handle);
 // Takes back the temporary entry of every copy onto an image in progress
-// (a signal handler's call: it only opens, writes one byte and closes).
+// that has reached the image (a signal handler's call: it only opens,
+// reads and writes one byte and closes).
 void ImageRemoveUnfinished();
 bool ImageDeleteSource(int handle, uint16_t& err);
 bool ImageMoveFile(std::string_view from, std::string_view to, bool replace, uint16_t& err);

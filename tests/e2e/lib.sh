@@ -96,6 +96,42 @@ partial_copy() {
     return 1
 }
 
+# The program started in the pane's directory with KORVANEL_DRIVES=DRIVES,
+# BIG.BIN (SIZE bytes, the entry below "..") tagged, LETTER:\ taken as the
+# target and Copy Tagged begun; its pid in $pid. False when it never got
+# as far as the copy.
+# Usage: start_copy_of_big CASE DRIVES SIZE LETTER
+start_copy_of_big() {
+    keys clear Enter
+    keys "KORVANEL_DRIVES='$2' $KORVANEL" Enter
+    wait_for 'F1 Help' 10 || { fail "$1: main screen did not appear"; return 1; }
+    pid=$(korvanel_pid)
+    keys Down t
+    wait_for " 1 +$3" 5 || fail "$1: BIG.BIN not tagged"
+    keys C-c
+    wait_for 'Enter new target' 5 || { fail "$1: no target field"; return 1; }
+    keys "$4" Enter
+    wait_gone 'Enter new target' 5 || fail "$1: the target field stayed"
+    keys c
+}
+
+# After a signal in the middle of a copy (CASE names it): the source FILE
+# still has the cksum SUM, and the terminal its settings BEFORE.
+# Usage: copy_kept_source_and_terminal CASE FILE SUM BEFORE
+copy_kept_source_and_terminal() {
+    [ "$(cksum < "$2")" = "$3" ] && pass "$1: the source is intact" || fail "$1: the source changed"
+    [ "$(alternate_on)" = 0 ] && [ "$(tty_settings)" = "$4" ] && pass "$1: terminal restored" \
+        || fail "$1: terminal not restored"
+}
+
+# A copy that was never seen part-way: said so, and the program PID ended.
+# Usage: copy_never_seen CASE PID
+copy_never_seen() {
+    echo "skip: $1: the copy was never seen part-way (too fast or did not start)"
+    kill -TERM "$2" 2>/dev/null
+    poll_until 10 sh -c "! kill -0 $2 2>/dev/null"
+}
+
 finish() {
     if [ "$FAILURES" -gt 0 ]; then
         echo "$FAILURES failure(s)" >&2

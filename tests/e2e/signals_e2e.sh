@@ -66,18 +66,7 @@ sum=$(cksum < "$SRC/big.bin")
 keys "cd $SRC" Enter
 for sig in TERM HUP; do
     rm -f "$DST/big.bin"
-    keys clear Enter
-    keys "KORVANEL_DRIVES='E=$DST' $KORVANEL" Enter
-    wait_for 'F1 Help' 10 || { fail "$sig copy: main screen did not appear"; continue; }
-    pid=$(korvanel_pid)
-    # Below ".." tag BIG.BIN, choose the target E:\, then copy.
-    keys Down t
-    wait_for ' 1 +268435456' 5 || fail "$sig copy: BIG.BIN not tagged"
-    keys C-c
-    wait_for 'Enter new target' 5 || { fail "$sig copy: no target field"; continue; }
-    keys E Enter
-    wait_gone 'Enter new target' 5 || fail "$sig copy: the target field stayed"
-    keys c
+    start_copy_of_big "$sig copy" "E=$DST" "$size" E || continue
     if poll_until 20 partial_copy "$DST" "$size"; then
         # Held still while the signal is sent, so it lands in the middle.
         kill -STOP "$pid"
@@ -86,14 +75,9 @@ for sig in TERM HUP; do
         poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
         [ ! -e "$DST/big.bin" ] && ! ls "$DST"/.korvanel-* >/dev/null 2>&1 && pass "$sig copy: the partial target is removed" \
             || fail "$sig copy: a partial target is left: $(ls -a "$DST")"
-        [ "$(cksum < "$SRC/big.bin")" = "$sum" ] && pass "$sig copy: the source is intact" \
-            || fail "$sig copy: the source changed"
-        [ "$(alternate_on)" = 0 ] && [ "$(tty_settings)" = "$before" ] && pass "$sig copy: terminal restored" \
-            || fail "$sig copy: terminal not restored"
+        copy_kept_source_and_terminal "$sig copy" "$SRC/big.bin" "$sum" "$before"
     else
-        echo "skip: $sig copy: the copy was never seen part-way (too fast or did not start)"
-        kill -TERM "$pid" 2>/dev/null
-        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null"
+        copy_never_seen "$sig copy" "$pid"
     fi
 done
 rm -f "$SRC/big.bin" "$DST/big.bin"

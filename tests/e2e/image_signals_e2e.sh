@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A termination or a hangup in the middle of a copy onto a disk image: the
+# copy grows on the image under a hidden temporary name of its own (~K...),
+# whose entry goes with the program (or never reached the image), so mtools
+# finds no trace of it and fsck.fat finds the image clean; the source is as
+# it was and the terminal is given back. The image is a sparse file: the
+# copy is part-way once its blocks have grown by 10 MB.
+source "$(dirname "$0")/lib.sh"
+
+for tool in mkfs.fat mdir fsck.fat; do
+    command -v "$tool" >/dev/null || { echo "skip: $tool is not installed (tools/setup-deps.sh test)"; exit 0; }
+done
+need=$((700 * 1024))
+free=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+[ "$free" -ge "$need" ] || { echo "skip: less than 700 MB free beside the test ($free KB)"; exit 0; }
+
+export MTOOLS_SKIP_CHECK=1
+SRC="$WORK/src" IMG="$WORK/disk.img"
+mkdir -p "$SRC"
+size=$((200 * 1024 * 1024))
+head -c "$size" /dev/zero | tr '\0' 'k' > "$SRC/big.bin"
+sum=$(cksum < "$SRC/big.bin")
+
+start_shell
+before=$(tty_settings)
+keys "cd $SRC" Enter
+
+blocks() { stat -c %b "$IMG"; }
+grown() { [ "$(blocks)" -gt $((empty + 20480)) ]; }
+
+for sig in TERM HUP; do
+    rm -f "$IMG"
+    mkfs.fat -C -F 32 -n SIGNALS "$IMG" $((300 * 1024)) >/dev/null
+    empty=$(blocks)
+    start_copy_of_big "$sig copy" "A=$IMG" "$size" A || continue
+    if poll_until 20 grown; then
+        # Held still while the signal is sent, so it lands in the middle.
+        kill -STOP "$pid"
+        kill -"$sig" "$pid"
+        kill -CONT "$pid"
+        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
+        left=$(mdir -a -b -i "$IMG" ::/ 2>&1)
+        [ -z "$left" ] && pass "$sig copy: nothing of the copy is on the image" \
+            || fail "$sig copy: the image holds: $left"
+        problems=$(fsck.fat -n "$IMG" 2>&1) && pass "$sig copy: fsck.fat finds the image clean" \
+            || fail "$sig copy: fsck.fat: $problems"
+        copy_kept_source_and_terminal "$sig copy" "$SRC/big.bin" "$sum" "$before"
+    else
+        copy_never_seen "$sig copy" "$pid"
+    fi
+done
+rm -f "$SRC/big.bin" "$IMG"
+
+finish
