@@ -34,6 +34,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -844,14 +845,29 @@ TEST(Soak, KilledWhileCopyingToAndFromAnImageLosesNothing) {
         MakeFile(soak.d + "/IMG" + std::to_string(i) + ".BIN", bytes);
         soak.originalBytes.insert(Fnv(bytes));
     }
-    // A link whose target may be missing and a FIFO end a run at once: the
-    // files of the root are what goes back and forth.
-    unlink((soak.d + "/link.txt").c_str());
-    unlink((soak.d + "/pipe").c_str());
+    // The files of the root go back and forth, each under one DOS name on
+    // both drives: a plain 8.3 name without a twin by case. (A host alias
+    // may name another file in the next run, and Y over a file of another
+    // name's bytes is the user's choice to lose them.) A link whose target
+    // may be missing and a FIFO would end a run at once.
+    std::set<std::string> folded;
+    for (const auto& [path, n] : WalkTree(soak.d)) {
+        if (path.find('/', 1) != std::string::npos) continue;
+        const std::string name = path.substr(1);
+        const std::size_t dot = name.find('.');
+        const bool plain = n.Kind == 'f' && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+                                                std::string::npos &&
+                           (dot == std::string::npos ? name.size() <= 8
+                                                     : dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 &&
+                                                           name.find('.', dot + 1) == std::string::npos);
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (n.Kind != 'd' && (!plain || !folded.insert(upper).second)) unlink((soak.d + path).c_str());
+    }
     soak.startD = soak.lastD = WalkTree(soak.d);
-    std::set<uint64_t> everyStartFile;
+    std::map<uint64_t, std::string> everyStartFile;  // its bytes, its path at the start
     for (const auto& [path, n] : WalkTree(soak.d))
-        if (n.Kind == 'f') everyStartFile.insert(n.Hash);
+        if (n.Kind == 'f') everyStartFile[n.Hash] = path;
     unsigned long temporaries = 0, lostClusters = 0;
     for (unsigned long k = 0; k < kills; ++k) {
         // From D: into the image or back, copying or moving all, every question answered Yes.
@@ -888,8 +904,8 @@ TEST(Soak, KilledWhileCopyingToAndFromAnImageLosesNothing) {
             if (!soak.originalBytes.count(n.Hash))
                 broken += "A:" + path + " holds bytes nobody wrote whole (" + std::to_string(n.Size) + " bytes)\n";
         }
-        for (uint64_t h : everyStartFile)
-            if (!whole.count(h)) broken += "a file of the start is whole nowhere any more\n";
+        for (const auto& [h, path] : everyStartFile)
+            if (!whole.count(h)) broken += path + " of the start is whole nowhere any more\n";
         ASSERT_TRUE(broken.empty()) << broken << where;
         fattest::Sh("cd / && fsck.fat -a " + fattest::Q(soak.image.Path));  // the lost clusters back
         ASSERT_EQ(fattest::FsckProblems(soak.image), "") << where;
