@@ -3,7 +3,8 @@
 // does: not the temporary of a copy that still runs (in this program or
 // another: its lock is held, its process alive, or it changed a moment
 // ago), not a user's file of a like name, not one on a write-protected
-// drive.
+// drive. The temporary of another program's copy in progress is not
+// listed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -69,6 +70,11 @@ TEST(LeftTemporaries, AKilledCopysTemporaryGoesAtTheNextReadAndNothingElse) {
     DosFindFirst("F:\\*.*", 0x3F, rec);  // and F:'s
     EXPECT_EQ(Changes(e0, Snap(e.Path())), (std::vector<std::string>{"-" + left, "-" + leftMove}));
     EXPECT_EQ(Changes(f0, Snap(f.Path())), std::vector<std::string>{});
+    // E:'s listing: the user's file, the running program's and the fresh
+    // temporary; the one whose copy holds its lock is passed over.
+    int listed = 0;
+    for (uint16_t err = DosFindFirst("E:\\*.*", 0x3F, rec); err == DosOk; err = DosFindNext(rec)) ++listed;
+    EXPECT_EQ(listed, 3);
     close(holder);
 }
 

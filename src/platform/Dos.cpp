@@ -417,12 +417,13 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     // in the order and, unless it is a link, all that a search needs of it
     // but the attributes.
     std::vector<std::string> names;
-    int removable = -1;  // asked at the first temporary a killed copy may have left
+    int removable = -1;  // asked at the first temporary of another program
     while (struct dirent* d = readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        // Another program's copy in progress never shows; what a killed one left goes.
         if (IsTemporaryName(d->d_name) && !OwnTemporaries().count(d->d_name)) {
             if (removable < 0) removable = LeftTemporariesRemovable(hostDir);
-            if (removable && RemoveLeftTemporary(dirfd(dir), d->d_name)) continue;
+            if (LookAtTemporary(dirfd(dir), d->d_name, removable) != LeftOver::Listed) continue;
         }
         names.emplace_back(d->d_name);
     }

@@ -198,7 +198,7 @@ int MakeTemporary(const std::string& dir, const char* kind, std::string& path) {
         path = JoinHost(dir, std::string_view(name));
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         // Held while the file lives, so no other program takes it for one a
-        // killed copy left (RemoveLeftTemporary); the kernel drops it with us.
+        // killed copy left (LookAtTemporary); the kernel drops it with us.
         if (fd >= 0) (void)!flock(fd, LOCK_EX | LOCK_NB);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -210,26 +210,37 @@ bool IsTemporaryName(const char* name) {
     return std::strncmp(name, ".korvanel-copy-", 15) == 0 || std::strncmp(name, ".korvanel-move-", 15) == 0;
 }
 
-bool RemoveLeftTemporary(int dirFd, const char* name) {
-    if (!IsTemporaryName(name)) return false;
-    // The process the name tells of, where it runs in this namespace.
+namespace {
+
+// The process a temporary's name tells of has ended, as far as this
+// namespace can tell.
+bool OwnerEnded(const char* name) {
     const char* pidText = name + 15;
     char* end = nullptr;
     const long pid = std::strtol(pidText, &end, 10);
     if (end == pidText || *end != '-' || pid <= 0) return false;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+LeftOver LookAtTemporary(int dirFd, const char* name, bool mayRemove) {
+    if (!IsTemporaryName(name)) return LeftOver::Listed;
     const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return LeftOver::Listed;
     struct stat st{}, now{};
-    bool gone = false;
-    // Not changed for LeftTemporaryAge (a copy that runs writes on), and its
-    // lock free: no process anywhere holds the file open as its copy.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::time(nullptr) - st.st_ctime >= LeftTemporaryAge &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-        gone = unlinkat(dirFd, name, 0) == 0;
+    LeftOver what = LeftOver::Listed;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) what = LeftOver::InUse;  // a copy runs on it
+        } else if (mayRemove && OwnerEnded(name) && std::time(nullptr) - st.st_ctime >= LeftTemporaryAge &&
+                   fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                   now.st_ino == st.st_ino && unlinkat(dirFd, name, 0) == 0) {
+            what = LeftOver::Removed;
+        }
+    }
     close(fd);
-    return gone;
+    return what;
 }
 
 int CopyOwnerAndXattrs(int in, int out, const struct stat& st) {

@@ -436,12 +436,14 @@ bool StillNamed(const std::string& path, const struct stat& start);
 int MakeTemporary(const std::string& dir, const char* kind, std::string& path);
 // The name of such a file, made for a copy or a move.
 bool IsTemporaryName(const char* name);
-// Removes `name` in the directory open on dirFd when it is a temporary that
-// a killed program left: the process its name tells of is not running, no
-// process holds the file's lock, and it has not changed for
-// LeftTemporaryAge seconds. True when it was removed.
+// What a listing makes of `name` in the directory open on dirFd: a
+// temporary whose copy runs (some process holds its lock) is passed over;
+// one a killed program left, with mayRemove, is removed: the process its
+// name tells of is not running, no process holds its lock, and it has not
+// changed for LeftTemporaryAge seconds; anything else is listed.
+enum class LeftOver { Listed, InUse, Removed };
 constexpr long LeftTemporaryAge = 5;
-bool RemoveLeftTemporary(int dirFd, const char* name);
+LeftOver LookAtTemporary(int dirFd, const char* name, bool mayRemove);
 // Owner and group where permitted, and every extended attribute; an error
 // only when the DOS attributes (user.DOSATTRIB) cannot be stored.
 int CopyOwnerAndXattrs(int in, int out, const struct stat& st);
