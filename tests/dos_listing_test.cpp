@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 
 #include "dos_support.h"
@@ -17,6 +18,11 @@ namespace {
 
 using namespace dostest;
 using DosListing = DriveD;
+
+std::string FoldName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
 
 // Every entry a search returns, with all it returns of each.
 std::string Entries(std::string_view pattern) {
@@ -43,7 +49,15 @@ std::string FreshEntries(const std::string& hostDir, std::string_view pattern) {
     return Entries(pattern);
 }
 
-TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) {
+// The changes below, in a directory that holds `padding` more files made
+// first (from 64 entries on, names are looked up through ordered positions).
+void OwnChangesAsAFreshRead(const TempDir& dir, int padding) {
+    std::string pads;
+    for (int i = 0; i < padding; ++i) {
+        const std::string name = "pad" + std::to_string(100 + i) + ".dat";
+        MakeFile(dir / name, name);
+        pads += " " + FoldName(name);
+    }
     // Names that meet ignoring case, long names and a subdirectory: the
     // aliases of the others move when one of them comes or goes.
     for (const char* n : {"readme.txt", "README.TXT", "CMakeLists.txt", "notes.md", "plain.txt"}) {
@@ -57,7 +71,7 @@ TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) {
         std::function<uint16_t()> change;
     } steps[] = {
         {"create", [] { return WriteDos("NEW.TXT", "12345"); }},
-        {"create where a link was", [this] {
+        {"create where a link was", [&dir] {
              EXPECT_EQ(symlink("plain.txt", (dir / "link.txt").c_str()), 0);
              FreshEntries(dir.Path(), "*.*");
              return WriteDos("LINK.TXT", "own");
@@ -81,12 +95,28 @@ TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) {
         const std::string root = Entries("*.*"), sub = Entries("SUB\\*.*");
         EXPECT_EQ(root, FreshEntries(dir.Path(), "*.*")) << step.what;
         EXPECT_EQ(sub, FreshEntries(dir / "sub", "SUB\\*.*")) << step.what;
+        // Every name shown leads to its entry.
+        for (const std::string& name : Find("*.*", 0x3F)) {
+            uint8_t attr = 0;
+            EXPECT_EQ(DosGetAttr(name, attr), DosOk) << step.what << ": " << name;
+        }
     }
     // And what the host holds in the end.
     EXPECT_EQ(ReadHost(dir / "sub/plain.txt"), "plain.txt");
     EXPECT_EQ(ReadHost(dir / "link.txt"), "own");
-    EXPECT_EQ(Join(Sorted(Find("*.*", 0x3F))), "CMAKEL~1.TXT LINK.TXT NOTES.TXT README~1.TXT README~2.TXT SUB");
+    EXPECT_EQ(Join(Sorted(Find("*.*", 0x3F))),
+              "CMAKEL~1.TXT LINK.TXT NOTES.TXT" + pads + " README~1.TXT README~2.TXT SUB");
+    // A name that is not there is not found, one made last is.
+    uint8_t attr = 0;
+    EXPECT_EQ(DosGetAttr("NOSUCH.TXT", attr), DosFileNotFound);
+    ASSERT_EQ(WriteDos("ZZLAST.TXT", "z"), DosOk);
+    EXPECT_EQ(DosGetAttr("ZZLAST.TXT", attr), DosOk);
+    EXPECT_EQ(ReadDos("ZZLAST.TXT"), "z");
 }
+
+TEST_F(DosListing, OwnChangesAnswerAsAFreshReadWould) { OwnChangesAsAFreshRead(dir, 0); }
+
+TEST_F(DosListing, OwnChangesInABigListingAnswerAsAFreshReadWould) { OwnChangesAsAFreshRead(dir, 70); }
 
 // Another program makes a file under a name a search showed: the name keeps
 // its file and the newcomer gets a name of its own. Once the file shown has

@@ -611,31 +611,29 @@ uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<s
 constexpr std::size_t IndexedFrom = 64;
 
 // The entry whose alias (or host name) is `key`: by halving in the ordered
-// positions, made afresh when they do not fit the entries; a name they do
-// not lead to is looked for entry by entry, and positions that proved out
-// of date are made again. Aliases and host names are unique in a listing.
+// positions, made afresh when they are not of the listing's version, so a
+// name that is not there costs no look at every entry (the "already
+// exists" check of each file copied into a big directory). Aliases and
+// host names are unique in a listing.
 const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias) {
     const auto& entries = l.Entries;
     auto name = [&](uint32_t i) -> std::string_view { return byAlias ? entries[i].Alias : entries[i].Host; };
+    if (entries.size() < IndexedFrom) {
+        for (uint32_t i = 0; i < entries.size(); ++i)
+            if (name(i) == key) return &entries[i];
+        return nullptr;
+    }
     std::vector<uint32_t>& order = byAlias ? l.ByAlias : l.ByHost;
-    auto make = [&] {
+    uint64_t& version = byAlias ? l.ByAliasVersion : l.ByHostVersion;
+    if (version != l.Version || order.size() != entries.size()) {
         order.resize(entries.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
-    };
-    const bool indexed = entries.size() >= IndexedFrom;
-    if (indexed) {
-        if (order.size() != entries.size()) make();
-        auto at = std::lower_bound(order.begin(), order.end(), key,
-                                   [&](uint32_t i, std::string_view k) { return name(i) < k; });
-        if (at != order.end() && name(*at) == key) return &entries[*at];
+        version = l.Version;
     }
-    for (uint32_t i = 0; i < entries.size(); ++i)
-        if (name(i) == key) {
-            if (indexed) make();
-            return &entries[i];
-        }
-    return nullptr;
+    auto at = std::lower_bound(order.begin(), order.end(), key,
+                               [&](uint32_t i, std::string_view k) { return name(i) < k; });
+    return at != order.end() && name(*at) == key ? &entries[*at] : nullptr;
 }
 
 // The DOS name of `name` in hostDir from the directory's names alone, with
@@ -962,18 +960,19 @@ namespace {
 // last (the others keep their places): one insertion each, instead of
 // sorting them all again at the next search by name. aliasesKept: no other
 // entry's alias changed.
-void OrderAppended(Listing& l, bool aliasesKept) {
+void OrderAppended(Listing& l, bool aliasesKept, uint64_t before) {
     const auto i = static_cast<uint32_t>(l.Entries.size() - 1);
-    auto put = [&](std::vector<uint32_t>& order, bool byAlias) {
-        if (order.size() != i) return;  // made afresh at the next search by name
+    auto put = [&](std::vector<uint32_t>& order, uint64_t& version, bool byAlias) {
+        if (order.size() != i || version != before) return;  // made afresh at the next search by name
+        version = l.Version;
         auto name = [&](uint32_t k) -> std::string_view { return byAlias ? l.Entries[k].Alias : l.Entries[k].Host; };
         const std::string_view key = name(i);
         order.insert(std::lower_bound(order.begin(), order.end(), key,
                                       [&](uint32_t k, std::string_view v) { return name(k) < v; }),
                      i);
     };
-    put(l.ByHost, false);
-    if (aliasesKept) put(l.ByAlias, true);
+    put(l.ByHost, l.ByHostVersion, false);
+    if (aliasesKept) put(l.ByAlias, l.ByAliasVersion, true);
     else l.ByAlias.clear();
 }
 
@@ -997,6 +996,7 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     auto at = std::upper_bound(entries.begin() + static_cast<long>(first), entries.end(), e, order);
     const bool last = at == entries.end();
     at = entries.insert(at, std::move(e));
+    const uint64_t before = l.Version;
     l.Version = ++ListingVersions;
     if (resort) {
         std::sort(entries.begin() + static_cast<long>(first), entries.end(), order);
@@ -1014,13 +1014,13 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     } else if (PlainAlias(name, plain)) {
         if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) {
             AliasPlain(l, *at, plain);
-            if (last) OrderAppended(l, true);
+            if (last) OrderAppended(l, true, before);
         } else {
             AssignAliases(l);
         }
     } else if (last) {
         AliasOne(l, *at);
-        OrderAppended(l, true);
+        OrderAppended(l, true, before);
     } else {
         AssignAliases(l);
     }

@@ -186,9 +186,10 @@ struct Listing {
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
     uint64_t Version = 0;  // new with every change of the entries' names or identities
     // Positions in Entries ordered by alias and by host name, made when a
-    // big listing is first searched by name; each answer is checked
-    // against the entry itself, so one that is out of date costs time only.
+    // big listing is first searched by name, each for the Version it was
+    // made at (or kept fitting at): one of another version is made again.
     mutable std::vector<uint32_t> ByAlias, ByHost;
+    mutable uint64_t ByAliasVersion = 0, ByHostVersion = 0;
 };
 using ListingPtr = std::shared_ptr<const Listing>;
 // A directory is read once and kept while it does not change. A watched one
