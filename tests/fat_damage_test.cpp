@@ -1,8 +1,7 @@
 // Damaged FAT images: every kind of damage reads as a disk error (154),
 // in a child process under a time limit so that a hang or a crash shows as
 // what it is, and nothing the engine does to a damaged image changes a byte
-// of it. FATs that differ still read (by the first FAT); only changes are
-// refused.
+// of it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +41,6 @@ TEST(FatDamage, EveryDamageIsADiskErrorAndWritesNothing) {
         const char* what;
         std::function<void(std::string&)> damage;
         bool deletable = false;  // the chain itself is whole: the file may go
-        bool readable = false;   // every file reads whole; only changes are refused
     } cases[] = {
         {"bytes per sector 0", [](std::string& b) { Put16(b, 11, 0); }},
         {"bytes per sector 520", [](std::string& b) { Put16(b, 11, 520); }},
@@ -64,7 +62,6 @@ TEST(FatDamage, EveryDamageIsADiskErrorAndWritesNothing) {
         {"a chain shorter than its file", [&f](std::string& b) { f.SetFat(b, f.NextOf(b, f.A), 0xFFFF); f.SetFat(b, f.NextOf(b, f.NextOf(b, f.A)), 0); }, true},
         {"two entries at one cluster", [&f](std::string& b) { Put16(b, f.BEntry + 26, f.A); }},
         {"a file at a directory's cluster", [&f](std::string& b) { Put16(b, f.BEntry + 26, f.Sub); }},
-        {"FATs that differ", [&f](std::string& b) { Put16(b, f.FatAt + f.FatBytes + f.A * 2, 0xFFFF); }, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,7 +88,6 @@ TEST(FatDamage, EveryDamageIsADiskErrorAndWritesNothing) {
             check(found == DosNoMoreFiles ? 0 : found);
             std::string got;
             for (const char* p : {"A.TXT", "B.TXT", "SUB\\C.TXT"}) check(ReadAll(*v, p, got));
-            if (c.readable && (sawError || ReadAll(*v, "A.TXT", got) || got != Pattern(9000, 5))) return 4;
             // Changes that would meet the damage are refused before they write.
             for (const char* p : {"A.TXT", "B.TXT", "SUB\\C.TXT"}) {
                 fat::FatFile file;
@@ -105,7 +101,7 @@ TEST(FatDamage, EveryDamageIsADiskErrorAndWritesNothing) {
             if (rm != DosAccessDenied) check(rm);
             return sawError ? 0 : 3;
         });
-        EXPECT_EQ(code, 0) << "1: a wrong error; 2: not a disk error; 3: no error; 4: not read whole; <0: a signal (14: a hang)";
+        EXPECT_EQ(code, 0) << "1: a wrong error; 2: not a disk error; 3: no error; <0: a signal (14: a hang)";
         if (!c.deletable) {
             EXPECT_TRUE(FileBytes(f.Img.Path) == damaged) << "the damaged image was written to";
         }

@@ -474,3 +474,38 @@ TEST(FatVolume, SeesWhatAnotherProgramWrote) {
 }
 
 }  // namespace
+
+// A kill between the two copies of a FAT update leaves the second copy
+// behind the first (here: A.TXT's chain never reached it). The volume reads
+// by the first; its first change writes the first over the second, so the
+// disk is clean again and nothing of A.TXT is lost.
+TEST(FatVolume, FatsLeftDifferentByACutShortUpdateReadByTheFirstAndTheFirstChangeLevelsThem) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    const Fat16Sample f;
+    std::string behind = f.Clean;
+    for (uint32_t c = f.A; c >= 2 && c < 0xFFF8;) {
+        const uint32_t next = f.NextOf(f.Clean, c);
+        Put16(behind, f.FatAt + f.FatBytes + c * 2, 0);
+        c = next;
+    }
+    {
+        std::ofstream out(f.Img.Path, std::ios::binary | std::ios::trunc);
+        out << behind;
+    }
+    ASSERT_NE(FsckProblems(f.Img).find("differ"), std::string::npos) << "the fixture's FATs are the same";
+    {
+        auto v = OpenOrFail(f.Img.Path);
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->FatsDiffer());
+        std::string got;
+        ASSERT_EQ(ReadAll(*v, "A.TXT", got), 0);
+        EXPECT_TRUE(got == Pattern(9000, 5));
+        EXPECT_TRUE(FileBytes(f.Img.Path) == behind) << "reading wrote to the image";
+        ASSERT_EQ(WriteAll(*v, "NEW.TXT", Pattern(7000, 8)), 0);
+        EXPECT_FALSE(v->FatsDiffer());
+    }
+    EXPECT_EQ(FsckProblems(f.Img), "");
+    EXPECT_TRUE(Sh("mtype " + f.Img.Mt("/A.TXT")).Out == Pattern(9000, 5));
+    EXPECT_TRUE(Sh("mtype " + f.Img.Mt("/NEW.TXT")).Out == Pattern(7000, 8));
+    EXPECT_TRUE(Sh("mtype " + f.Img.Mt("/B.TXT")).Out == Pattern(9000, 6));
+}

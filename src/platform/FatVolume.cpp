@@ -507,8 +507,9 @@ uint16_t FatVolume::Parse(std::string& why, bool again) {
         why = "the FAT cannot be read";
         return DosDataError;
     }
-    // Copies that differ from the FAT read: which one is true is not known,
-    // so nothing is written (reading goes on by the first).
+    // Copies that differ from the FAT read: an update of the copies cut
+    // short (a kill, a power cut) leaves the first one ahead, since it is
+    // written first. Reading goes by it; the first change levels the rest.
     fatsDiffer_ = false;
     if (mirrored_) {
         std::vector<uint8_t> other(fat_.size());
@@ -560,6 +561,17 @@ uint16_t FatVolume::ReadAt(uint64_t offset, void* data, std::size_t size) const 
 
 uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size) {
     if (uint16_t err = CanChange()) return err;
+    if (fatsDiffer_) {
+        // The whole first FAT (with what is held of it) over every copy
+        // before anything else is written.
+        fatsDiffer_ = false;
+        dirtyLo_ = 0;
+        dirtyHi_ = fat_.size();
+        if (uint16_t err = FlushFat()) {
+            fatsDiffer_ = true;
+            return err;
+        }
+    }
     unsynced_ = true;
     ++writes_;
     wrote_ = true;
@@ -578,7 +590,7 @@ uint16_t FatVolume::WriteAt(uint64_t offset, const void* data, std::size_t size)
 
 uint16_t FatVolume::CanChange() const {
     if (readOnly_) return DosWriteProtected;
-    return fatsDiffer_ || lost_ ? DosDataError : DosOk;
+    return lost_ ? DosDataError : DosOk;
 }
 
 uint16_t FatVolume::Sync() {

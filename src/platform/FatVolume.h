@@ -21,8 +21,9 @@
 // bad cluster, leaves the disk or meets another chain, two entries that
 // start at one cluster, a directory that never ends) answers 154 and is
 // never written over: every walk of a chain is bounded by the cluster
-// count. FATs that differ are damage too: the volume reads by its first
-// FAT and refuses every change with 154.
+// count. FATs that differ (what an update cut short between the copies
+// leaves: the first is always written first) read by the first FAT, and
+// the first change writes it over the others.
 //
 // Directories read are kept parsed in memory; the engine's own writes keep
 // them true, and a change of the image file by anyone else (its size or
@@ -142,7 +143,8 @@ public:
     // deletes its source).
     uint16_t Sync();
     bool Unsynced() const { return unsynced_ || !pending_.empty() || dirtyLo_ < dirtyHi_; }  // since the last Sync
-    // The FATs differ: the volume reads by its first FAT and changes nothing.
+    // The FATs differ: the volume reads by its first FAT until its first
+    // change makes the others the same.
     bool FatsDiffer() const { return fatsDiffer_; }
     uint64_t Writes() const { return writes_; }   // how many writes this volume has made to the image
 

@@ -811,7 +811,8 @@ TEST(Soak, KilledAtRandomMomentsLosesNothing) {
 // FAT16 image A: or back, the program killed at a random moment each time
 // (SOAK_IMAGE_KILLS, default 16). After each kill, fsck.fat finds at worst
 // lost clusters (what an interrupted growth or a copy cut short leaves,
-// never a file over clusters that are not its own), the image holds no
+// never a file over clusters that are not its own) and a second FAT behind
+// the first, the image holds no
 // file under a real name with bytes nobody wrote whole (a killed copy
 // leaves its hidden ~K temporary at most), and every file of the start is
 // whole somewhere. The image is then repaired (fsck.fat -a, the temporaries
@@ -824,7 +825,11 @@ std::string FsckBeyondLostClusters(const std::string& image) {
         if (!l.empty() && l.rfind("fsck.fat ", 0) != 0 && l.find("unused clusters") == std::string::npos &&
             l.find("Leaving filesystem unchanged") == std::string::npos && l.find(image + ":") != 0 &&
             l.find("Free cluster summary") == std::string::npos && l.find("  Auto-correcting.") == std::string::npos &&
-            l.find("Correcting.") == std::string::npos)
+            l.find("Correcting.") == std::string::npos &&
+            // A kill between the two copies of a FAT update: the first,
+            // always written first, is ahead; fsck and the engine take it.
+            l.find("FATs differ but appear to be intact") == std::string::npos &&
+            l.find("Using first FAT.") == std::string::npos)
             beyond += l + "\n";
     return r.Status <= 1 ? beyond : "fsck.fat failed (" + std::to_string(r.Status) + "): " + r.Out;
 }
