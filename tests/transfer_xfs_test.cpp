@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -138,26 +139,48 @@ TEST(TransferXfs, ACopySharesTheExtentsAndTakesNoBlocks) {
     });
 }
 
-// A move from the host's disk onto xfs, and the xfs shut down at once (its
-// log flushed, the page cache never written), unmounted and mounted again:
-// the moved file is there whole, and its source gone.
-TEST(TransferXfs, AMovedFileIsWholeAfterAShutdownRightAfterTheMove) {
+// A move from the host's disk onto xfs of more files than one batch of
+// deletes holds, and the xfs shut down at once (its log flushed, the page
+// cache never written), unmounted and mounted again: every moved file is
+// there whole, and its source gone.
+TEST(TransferXfs, MovedFilesAreWholeAfterAShutdownRightAfterTheMove) {
     TempDir work, source;
     RunInChild([&] { return MountXfs(work); }, [&] {
         const std::string mnt = work / "mnt", e = work / "mnt/e";
         MakeDir(e);
+        // More files than one batch of deletes holds, and one larger file.
+        std::vector<std::string> names{"MOVED.BIN"}, gone, came;
         MakeData(source / "MOVED.BIN", 16);
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "M" + std::to_string(10 + i) + ".BIN";
+            MakeData(source / name, 1);
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            gone.push_back("-" + name);
+            came.push_back("+" + name);
+        }
         const Snapshot s0 = Snap(source.Path()), e0 = Snap(e);
-        TransferOne(source.Path(), e, "V");  // the program's directory is D:, off the image
+        {
+            // The program's directory is D:, off the image.
+            PcOptions o;
+            o.drives = {At('D', source.Path()), At('E', e)};
+            Pc pc(o);
+            pc.Run("<Ctrl-T>");
+            SetTarget("E:\\");
+            pc.Run("V");
+            EXPECT_EQ(Message(pc), "");
+        }
         ASSERT_TRUE(Shell("xfs_io -x -c 'shutdown -f' " + mnt)) << "xfs_io shutdown failed";
         ASSERT_TRUE(Shell("umount " + mnt));
         ASSERT_TRUE(Shell("mount -o loop " + (work / "xfs.img") + " " + mnt));
         const Snapshot e1 = Snap(e);
-        EXPECT_EQ(Changes(s0, Snap(source.Path())), std::vector<std::string>{"-MOVED.BIN"});
-        EXPECT_EQ(Changes(e0, e1), std::vector<std::string>{"+MOVED.BIN"});
-        EXPECT_TRUE(SameBytes(s0, "MOVED.BIN", e1, "MOVED.BIN"))
-            << "after the shutdown the moved file holds " << (e1.count("MOVED.BIN") ? e1.at("MOVED.BIN").Size : -1)
-            << " bytes";
+        EXPECT_EQ(Changes(s0, Snap(source.Path())), gone);
+        EXPECT_EQ(Changes(e0, e1), came);
+        for (const auto& name : names)
+            EXPECT_TRUE(SameBytes(s0, name, e1, name))
+                << "after the shutdown " << name << " holds " << (e1.count(name) ? e1.at(name).Size : -1) << " bytes";
         EXPECT_TRUE(Shell("umount " + mnt));
     });
 }

@@ -115,6 +115,33 @@ bool ProgressAndEsc(int64_t copied) {
     return false;
 }
 
+// The sources of a move to another file system whose copies are whole,
+// kept open until they are deleted together: the first delete puts every
+// copy made so far on the disk in one step, instead of one sync a copy.
+// Deleted when the batch is full, before anything is asked, and when the
+// run ends however it ends; a source that changed since its copy stays.
+constexpr int MoveBatchSize = 16;
+struct MoveBatch {
+    int Sources[MoveBatchSize] = {};
+    int Count = 0;
+    char Drive = 0;
+    bool Moved = false;    // a source has gone
+    uint8_t Error = 0;     // a source stayed: the run ends with the disk error
+    uint8_t Abort = 0;     // Abort at the write-protect question
+} Batch;
+
+void DeleteBatch() {
+    for (int i = 0; i < Batch.Count; ++i) {
+        uint8_t stop = 0, failed = 0;
+        if (!Batch.Abort) ForceDelete(Batch.Sources[i], Batch.Drive, stop, failed);
+        if (stop) Batch.Abort = 1;
+        if (failed) Batch.Error = 1;
+        if (!stop && !failed && !Batch.Abort) Batch.Moved = true;
+        DosClose(Batch.Sources[i]);
+    }
+    Batch.Count = 0;
+}
+
 void ShowExchangeRequest() {
     HideMouse();
     SetColors(Black, Cyan);
@@ -151,23 +178,26 @@ void TransferTagged(uint8_t mode) {
     const char sourceDrive = State.CurrentDir.At(1);
     uint8_t exists = 0, abort = 0, error = 0;
     bool moved = false;  // a file has left the listed directory
+    Batch = MoveBatch{};
+    Batch.Drive = sourceDrive;
     for (int16_t index = 1; index <= State.EndIndex - 1; ++index) {
         const FileEntry& entry = Slot(index);
         if (!entry.Tagged) continue;
         exists = abort = error = 0;
         WaitForTargetRoom(mode, index, exists, abort);
         if (!exists) {
+            DeleteBatch();
             ShowError(ErrorFileMissing);
             continue;
         }
-        if (abort) break;
+        if (abort || Batch.Error || Batch.Abort) break;
         // The source's attributes as the search for it just found them.
         const uint8_t attr = State.SearchRecord.Attr;
         const TransferPath source = PathIn(State.CurrentDir, entry.Name);
         const TransferPath target = PathIn(State.TargetDir, entry.Name);
         uint8_t skip = 0, replace = 0;
         ConfirmOverwrite(index, source, target, skip, error, replace);
-        if (error) break;
+        if (error || Batch.Error || Batch.Abort) break;
         if (skip) continue;
         ShowProgress(mode, entry);
         CheckWriteProtect(targetDrive, abort);
@@ -186,16 +216,28 @@ void TransferTagged(uint8_t mode) {
         }
         if (copy) {
             int kept = -1;
-            const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0);
+            // A batch only where nothing can be asked before the delete.
+            const bool batch = mode == MoveMode && !TestWriteProtect(sourceDrive);
+            const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0) |
+                                  (batch ? CopySettleLater : 0);
             CopyFileData(source, target, attr, flags, mode == MoveMode ? &kept : nullptr, error, abort);
-            if (kept >= 0) {
+            if (kept >= 0 && batch) {
+                Batch.Sources[Batch.Count++] = kept;
+            } else if (kept >= 0) {
                 ForceDelete(kept, sourceDrive, abort, error);
                 if (!abort && !error) moved = true;
                 DosClose(kept);
             }
         }
+        if (Batch.Count == MoveBatchSize) DeleteBatch();
+        if (Batch.Error || Batch.Abort) break;
         if (error || abort) break;
     }
+    // The copies already whole are moved, however the run ended.
+    DeleteBatch();
+    error |= Batch.Error;
+    abort |= Batch.Abort;
+    moved |= Batch.Moved;
     if (error) ShowError(ErrorDiskIo);
     // Files that have gone from this directory never stay listed, also when
     // the run was stopped part-way.
@@ -216,6 +258,7 @@ void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& ab
     int64_t free = DosDiskFree(driveNumber);
     if (entry.Size < free) return;
     if (mode == MoveMode && drive == State.CurrentDrive) return;  // a rename needs no room
+    DeleteBatch();  // nothing moved waits on an answer
     do {
         ShowExchangeRequest();
         do ReadKeyUpper();
@@ -241,6 +284,7 @@ void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view t
     }
     if (same) return;
 
+    DeleteBatch();  // nothing moved waits on an answer
     ShowStatusLine(0);
     HideMouse();
     WriteAt(ExistsColumn, StatusRow, Slot(index).Name);

@@ -211,10 +211,13 @@ uint16_t DosSetFileTime(int handle, uint32_t time);
 // permitted, every extended attribute, mode, both times; a target that
 // cannot store the DOS attributes fails), it is synced with its directory
 // before the close returns, and the close fails unless the source may
-// then be deleted (DosDeleteSource).
+// then be deleted (DosDeleteSource). With CopySettleLater as well, the
+// close leaves the sync to the source's DosDeleteSource, which first puts
+// every such copy made so far on the disk in one step: a batch of moves
+// costs one sync, and still no source goes before its copy is on the disk.
 // A copy that is given up (DosDiscard), or a program ended by a signal,
 // leaves nothing behind.
-constexpr uint8_t CopyReplace = 1, CopyMove = 2;
+constexpr uint8_t CopyReplace = 1, CopyMove = 2, CopySettleLater = 4;
 uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_t flags, int& handle);
 // Copies up to `limit` bytes of the source from where it stands into the
 // copy, the host's fastest way (shared extents, a kernel copy, large

@@ -120,6 +120,7 @@ struct Handle {
     int Drive = 0;
     std::string HostPath, HostName, DirPath;
     struct stat Opened{};
+    bool CopyUnsettled = false;  // a move's copy of it is whole, maybe not yet on the disk
     // A copy under a temporary name (DosCreateCopy): it takes its real name
     // at its close, when whole.
     struct {
@@ -670,6 +671,40 @@ Identity IdentityOf(const std::string& host) {
     return id;
 }
 
+// The host file systems that hold copies of moves not yet on the disk: one
+// descriptor of each, for syncfs.
+std::vector<std::pair<dev_t, int>>& Unsettled() {
+    static std::vector<std::pair<dev_t, int>> fs;
+    return fs;
+}
+
+int NoteUnsettled(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return errno;
+    for (const auto& [dev, kept] : Unsettled())
+        if (dev == st.st_dev) return 0;
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return errno;
+    Unsettled().emplace_back(st.st_dev, kept);
+    return 0;
+}
+
+// Every copy of a move made since the last settle onto the disk: one
+// syncfs of each file system they lie on (its data, then one commit of
+// its journal for every new file and name), not an fsync of each file and
+// directory, which costs a commit each. Nothing is forgotten on a failure,
+// so the next delete tries again.
+int SettleCopies() {
+    auto& fs = Unsettled();
+    while (!fs.empty()) {
+        if (syncfs(fs.back().second) != 0) return errno;
+        close(fs.back().second);
+        fs.pop_back();
+    }
+    for (auto& h : Handles()) h.CopyUnsettled = false;
+    return 0;
+}
+
 // The close of a copy: it takes its real name when it is whole and its
 // source unchanged; a move's copy also gets what mv keeps and is put on
 // the disk first, and is only made when its source may go afterwards.
@@ -731,7 +766,10 @@ uint16_t FinishCopy(int handle, Handle& h) {
         futimens(h.Fd, times);
         if (times[1].tv_nsec != UTIME_OMIT) made.Mtime = times[1].tv_sec;
     }
-    if (!result && move && fsync(h.Fd) != 0) fail(FromErrno(errno));
+    // A deferred settle leaves the sync to the source's delete, which puts
+    // every copy made so far on the disk in one step (SettleCopies).
+    Handle* settler = move && host && (c.Flags & CopySettleLater) ? ById(c.SrcId) : nullptr;
+    if (!result && move && !settler && fsync(h.Fd) != 0) fail(FromErrno(errno));
     if (!result && move && host) {
         if (int err = SourceRemovable(c.SrcFd, c.SrcDir)) fail(FromErrno(err));
     }
@@ -753,7 +791,10 @@ uint16_t FinishCopy(int handle, Handle& h) {
     if (result && unlink(c.Temp.c_str()) == 0) ListingRemoved(c.Dir, tempName);
     if (result) TemporaryEnds(tempName);
     ClearUnfinished(handle);
-    if (!result && move) {
+    if (!result && settler) {
+        if (int err = NoteUnsettled(h.Fd)) fail(FromErrno(err));
+        else settler->CopyUnsettled = true;
+    } else if (!result && move) {
         if (int err = SyncDirectory(c.Dir)) fail(FromErrno(err));
     }
     if (close(h.Fd) != 0 && !result) fail(WriteError(errno));
@@ -938,6 +979,9 @@ uint16_t DosDeleteSource(int handle) {
     if (!h) return DosInvalidHandle;
     if (!h->Named) return DosAccessDenied;
     if (DriveAt(h->Drive).ReadOnly) return DosWriteProtected;
+    // Its copy, and every other copy not yet on the disk, first.
+    if (h->CopyUnsettled)
+        if (int err = SettleCopies()) return FromErrno(err);
     // Only the file that was read, as it was read: not a file saved under
     // its name meanwhile, not one written to since.
     if (!SameSource(h->Fd, h->Opened) || !StillNamed(h->HostPath, h->Opened)) return DosAccessDenied;

@@ -1,0 +1,109 @@
+// transfer_batch_test.cpp: Move Tagged to another file system deletes its
+// sources in batches, after one sync of every copy of the batch. Both drives
+// are tmpfs mounts of their own (a private mount namespace): more files than
+// one batch holds all move, and a source saved again after its copy was made
+// but before the batch's delete stays, its copy of the old bytes beside it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capacity_support.h"
+#include "core/ProgramState.h"
+#include "support/Harness.h"
+#include "transfer_support.h"
+#include "tree_support.h"
+
+using namespace treetest;
+
+namespace {
+
+constexpr off_t MiB = 1024 * 1024;
+
+void SetTarget(const char* dir) { State.TargetDir = dir; }
+
+void MakeFile(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// `mib` MiB with 4 KiB of data at the start of each MiB, holes between.
+void MakeIslands(const std::string& path, int mib) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    std::string island(4096, ' ');
+    for (int i = 0; i < mib; ++i) {
+        for (std::size_t k = 0; k < island.size(); ++k) island[k] = static_cast<char>(i * 31 + k * 7);
+        ASSERT_EQ(pwrite(fd, island.data(), island.size(), i * MiB), static_cast<ssize_t>(island.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, mib * MiB), 0);
+    close(fd);
+}
+
+struct TransferBatch : ::testing::Test {
+    TmpfsDir d, e;
+    void SetUp() override {
+        if (!d.Why().empty()) GTEST_SKIP() << "no tmpfs for the drives: " << d.Why();
+    }
+};
+
+}  // namespace
+
+// 40 files, two and a half batches, of sizes 0 to 39 000 bytes: every one
+// leaves D: and arrives whole on E:, nothing else changes on either drive.
+TEST_F(TransferBatch, EveryFileOfSeveralBatchesMoves) {
+    std::vector<std::string> gone, came;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%02d.BIN", i);
+        std::string bytes(static_cast<std::size_t>(i) * 1000, '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 7 + i);
+        MakeFile(d / name, bytes);
+        gone.push_back(std::string("-") + name);
+        came.push_back(std::string("+") + name);
+    }
+    const Snapshot d0 = Snap(d.Dir().Path()), e0 = Snap(e.Dir().Path());
+    Pc pc(TwoDrives(d.Dir(), e.Dir()));
+    pc.Run("<Ctrl-T>");
+    SetTarget("E:\\");
+    pc.Run("V");
+    EXPECT_EQ(Message(pc), "");
+    const Snapshot d1 = Snap(d.Dir().Path()), e1 = Snap(e.Dir().Path());
+    EXPECT_EQ(Changes(d0, d1), gone);
+    EXPECT_EQ(Changes(e0, e1), came);
+    for (const auto& [path, state] : d0) EXPECT_TRUE(SameBytes(d0, path, e1, path)) << path;
+}
+
+// A.BIN is copied, then saved again (a new file under its name) while
+// B.BIN's copy of 256 MiB (2.7 s on the headless clock) runs, before the
+// batch's delete: A.BIN's new version stays with its copy of the old bytes
+// on E:, B.BIN and C.BIN are moved, and the run ends with the disk error.
+TEST_F(TransferBatch, ASourceSavedAgainBeforeTheBatchsDeleteStays) {
+    MakeFile(d / "A.BIN", std::string(5000, 'a'));
+    MakeIslands(d / "B.BIN", 256);
+    MakeFile(d / "C.BIN", std::string(3000, 'c'));
+    const Snapshot d0 = Snap(d.Dir().Path()), e0 = Snap(e.Dir().Path());
+    Pc pc(TwoDrives(d.Dir(), e.Dir()));
+    bool saved = false;
+    pc.OnScreen([&] {
+        if (saved) return;
+        saved = true;
+        MakeFile(d / "A.NEW", std::string(5000, 'n'));
+        ASSERT_EQ(rename((d / "A.NEW").c_str(), (d / "A.BIN").c_str()), 0);
+    });
+    pc.Run("<Ctrl-T>");
+    SetTarget("E:\\");
+    pc.Run("V<Wait 300><Screen>");
+    ASSERT_TRUE(saved) << "B.BIN's copy never looked at the keyboard";
+    EXPECT_EQ(Message(pc), "DISK I/O ERROR") << pc.Screen();
+    const Snapshot d1 = Snap(d.Dir().Path()), e1 = Snap(e.Dir().Path());
+    EXPECT_EQ(Changes(d0, d1), (std::vector<std::string>{"~A.BIN", "-B.BIN", "-C.BIN"}));
+    EXPECT_EQ(Changes(e0, e1), (std::vector<std::string>{"+A.BIN", "+B.BIN", "+C.BIN"}));
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) EXPECT_TRUE(SameBytes(d0, name, e1, name)) << name;
+}
