@@ -22,27 +22,12 @@ using namespace treetest;
 
 namespace {
 
-constexpr off_t MiB = 1024 * 1024;
-
 void SetTarget(const char* dir) { State.TargetDir = dir; }
 
 void MakeFile(const std::string& path, const std::string& bytes) {
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-}
-
-// `mib` MiB with 4 KiB of data at the start of each MiB, holes between.
-void MakeIslands(const std::string& path, int mib) {
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    std::string island(4096, ' ');
-    for (int i = 0; i < mib; ++i) {
-        for (std::size_t k = 0; k < island.size(); ++k) island[k] = static_cast<char>(i * 31 + k * 7);
-        ASSERT_EQ(pwrite(fd, island.data(), island.size(), i * MiB), static_cast<ssize_t>(island.size()));
-    }
-    ASSERT_EQ(ftruncate(fd, mib * MiB), 0);
     close(fd);
 }
 

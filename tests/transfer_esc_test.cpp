@@ -25,23 +25,8 @@ using namespace treetest;
 
 namespace {
 
-constexpr off_t MiB = 1024 * 1024;
-
 // The target as Change Target leaves it; set while the program waits.
 void SetTarget(const char* dir) { State.TargetDir = dir; }
-
-// `mib` MiB with 4 KiB of its own data at the start of each MiB.
-void MakeIslands(const std::string& path, int mib, char seed) {
-    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    std::string island(4096, ' ');
-    for (int i = 0; i < mib; ++i) {
-        for (std::size_t k = 0; k < island.size(); ++k) island[k] = static_cast<char>(seed + i * 31 + k * 7);
-        ASSERT_EQ(pwrite(fd, island.data(), island.size(), i * MiB), static_cast<ssize_t>(island.size()));
-    }
-    ASSERT_EQ(ftruncate(fd, mib * MiB), 0);
-    close(fd);
-}
 
 // Two tmpfs drives, D: the source and E: the target; skipped with the
 // reason where no tmpfs can be mounted.

@@ -2,11 +2,31 @@
 // message box says.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "support/Harness.h"
 
 constexpr int64_t GiB = 1024LL * 1024 * 1024;
+
+// `mib` MiB with 4 KiB of its own data at the start of each MiB, holes
+// between: big files for the copy's chunks and clock that cost no disk.
+inline void MakeIslands(const std::string& path, int mib, char seed = 0) {
+    constexpr off_t MiB = 1024 * 1024;
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    std::string island(4096, ' ');
+    for (int i = 0; i < mib; ++i) {
+        for (std::size_t k = 0; k < island.size(); ++k) island[k] = static_cast<char>(seed + i * 31 + k * 7);
+        ASSERT_EQ(pwrite(fd, island.data(), island.size(), i * MiB), static_cast<ssize_t>(island.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, mib * MiB), 0);
+    close(fd);
+}
 
 // A drive over `dir` with fixed disk figures (8 GiB, `free` free).
 inline DriveMapping Drive(char letter, const TempDir& dir, bool readOnly = false, int64_t free = 4 * GiB) {
