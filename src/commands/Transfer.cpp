@@ -221,12 +221,9 @@ void TransferTagged(uint8_t mode) {
             const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0) |
                                   (batch ? CopySettleLater : 0);
             CopyFileData(source, target, attr, flags, mode == MoveMode ? &kept : nullptr, error, abort);
-            if (kept >= 0 && batch) {
+            if (kept >= 0) {
                 Batch.Sources[Batch.Count++] = kept;
-            } else if (kept >= 0) {
-                ForceDelete(kept, sourceDrive, abort, error);
-                if (!abort && !error) moved = true;
-                DosClose(kept);
+                if (!batch) DeleteBatch();  // deleted at once: its delete may ask
             }
         }
         if (Batch.Count == MoveBatchSize) DeleteBatch();

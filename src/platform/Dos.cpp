@@ -1125,6 +1125,13 @@ const ListEntry* EntryByHostName(const Listing& l, const std::string& hostName) 
     return EntryNamed(l, hostName, false);
 }
 
+const ListEntry* FindTargetEntry(const Listing& l, std::string_view dosName, const std::string& sourceHost) {
+    const ListEntry* e = FindEntry(l, dosName);
+    if (e && e->Host != sourceHost)
+        if (const ListEntry* twin = EntryByHostName(l, sourceHost)) return twin;
+    return e;
+}
+
 void SearchBegins() { ++SearchNumber; }
 
 namespace {

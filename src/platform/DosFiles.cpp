@@ -836,10 +836,7 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     std::string name;
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(t, name, l)) return err;
-    const ListEntry* e = FindEntry(*l, name);
-    // Of case twins, the one spelt as the source is is the one it meets.
-    if (e && s && e->Host != s->HostName)
-        if (const ListEntry* twin = EntryByHostName(*l, s->HostName)) e = twin;
+    const ListEntry* e = s ? FindTargetEntry(*l, name, s->HostName) : FindEntry(*l, name);
     std::string final;
     struct stat old{};
     if (!e) flags &= static_cast<uint8_t>(~CopyReplace);
@@ -1003,10 +1000,7 @@ uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
     std::string name;
     ListingPtr l;
     if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
-    const ListEntry* e = FindEntry(*l, name);
-    // Of case twins, the one spelt as the source is is the one it meets.
-    if (e && e->Host != srcName)
-        if (const ListEntry* twin = EntryByHostName(*l, srcName)) e = twin;
+    const ListEntry* e = FindTargetEntry(*l, name, srcName);
     if (e && !replace) return DosAccessDenied;
     const std::string dstName = e ? e->Host : srcName;
     const std::string dstHost = JoinHost(dst.DirPath, dstName);

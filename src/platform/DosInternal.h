@@ -226,6 +226,9 @@ void ForgetAllListings();
 
 // The resolver: the entry that a normalized DOS name means in a directory.
 const ListEntry* FindEntry(const Listing& listing, std::string_view dosName);
+// The entry a file of host name `sourceHost` copied or moved in as dosName
+// meets: of case twins, the one spelt as the source is.
+const ListEntry* FindTargetEntry(const Listing& listing, std::string_view dosName, const std::string& sourceHost);
 // The host name that creating dosName in that directory makes (or meets).
 std::string HostNameForCreate(const Listing& listing, std::string_view dosName);
 
