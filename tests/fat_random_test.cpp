@@ -165,7 +165,8 @@ private:
         else if (k < 73) RenameOne();
         else if (k < 78) MakeDirectory(PickDir(true));
         else if (k < 81) RemoveDirectory();
-        else if (k < 85) SetAttributes();
+        else if (k < 83) SetAttributes();
+        else if (k < 85) SettleOne();
         else if (k < 88) Checkpoint(false);
         else if (k < 89) Checkpoint(true);
         else if (k < 91) Outside();
@@ -390,6 +391,37 @@ private:
         if (Chance(50)) a &= static_cast<uint8_t>(~AttrReadOnly);
         Note("attrib " + p + " " + std::to_string(a));
         if (Expect(v_->SetAttr(p, a), 0, "attrib " + p)) tree_[p].Attr = a & Kept;
+    }
+
+    // A copy's way in: a temporary written whole, then settled under its
+    // name, new or in the place of a file there.
+    void SettleOne() {
+        const std::string dir = PickDir(true), temp = Join(dir, "~KTEMP.TMP");
+        std::string longName, to;
+        std::vector<std::string> there;
+        for (const auto& [p, n] : tree_)
+            if (!n.Dir && ParentOf(p) == dir && !IsOpen(p) && !(n.Attr & AttrReadOnly)) there.push_back(p);
+        const bool replace = !there.empty() && Chance(50);
+        to = replace ? there[Rand(static_cast<uint32_t>(there.size()))] : Join(dir, NewName(dir, false, longName));
+        const std::string data = Pattern(SomeSize(), static_cast<unsigned>(rng_()));
+        Note("settle " + to + (replace ? " over the old" : " '" + longName + "'") + " " + std::to_string(data.size()));
+        uint16_t err = WriteAll(*v_, temp, data);
+        if (err) {
+            if (!NearlyFull()) Expect(err, 0, "write " + temp);
+            v_->Delete(temp);
+            return;
+        }
+        const uint8_t attr = static_cast<uint8_t>(Rand(8) & ~AttrReadOnly);
+        err = v_->Settle(temp, to, attr, replace, longName);
+        if (err && NearlyFull() && !replace) {
+            Expect(v_->Delete(temp), 0, "delete " + temp);
+            return;
+        }
+        if (!Expect(err, 0, "settle " + to)) return;
+        Node& n = tree_[to];
+        n.Data = data;
+        n.Attr = attr & Kept;
+        if (!replace) n.Long = longName;
     }
 
     // The disk filled to its last cluster by one file; the short write, a
