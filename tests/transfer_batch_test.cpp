@@ -92,3 +92,30 @@ TEST_F(TransferBatch, ASourceSavedAgainBeforeTheBatchsDeleteStays) {
     EXPECT_EQ(Changes(e0, e1), (std::vector<std::string>{"+A.BIN", "+B.BIN", "+C.BIN"}));
     for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) EXPECT_TRUE(SameBytes(d0, name, e1, name)) << name;
 }
+
+// The target has no room for B.BIN: before the disk exchange is asked for,
+// the batch's A1.BIN and A2.BIN are moved (their sources gone, their copies
+// whole), so nothing waits on the answer; Esc then ends the run with B.BIN
+// and C.BIN untouched on D: and absent on E:.
+TEST_F(TransferBatch, TheBatchIsMovedBeforeTheDiskExchangeIsAskedFor) {
+    MakeFile(d / "A1.BIN", std::string(3000, '1'));
+    MakeFile(d / "A2.BIN", std::string(4000, '2'));
+    MakeFile(d / "B.BIN", std::string(40000, 'b'));
+    MakeFile(d / "C.BIN", std::string(2000, 'c'));
+    const Snapshot d0 = Snap(d.Dir().Path()), e0 = Snap(e.Dir().Path());
+    PcOptions o = In(d.Dir());
+    o.drives.push_back(Drive('E', e.Dir(), false, 20000));
+    Pc pc(o);
+    pc.Run("<Ctrl-T>");
+    SetTarget("E:\\");
+    pc.Run("V");
+    ASSERT_EQ(pc.Row(25).rfind(" Please exchange disks then ", 0), 0u) << pc.Row(25);
+    const std::vector<std::string> moved{"-A1.BIN", "-A2.BIN"}, arrived{"+A1.BIN", "+A2.BIN"};
+    EXPECT_EQ(Changes(d0, Snap(d.Dir().Path())), moved) << "at the question";
+    pc.Run("<Esc>");
+    const Snapshot d1 = Snap(d.Dir().Path()), e1 = Snap(e.Dir().Path());
+    EXPECT_EQ(Changes(d0, d1), moved);
+    EXPECT_EQ(Changes(e0, e1), arrived);
+    EXPECT_TRUE(SameBytes(d0, "A1.BIN", e1, "A1.BIN"));
+    EXPECT_TRUE(SameBytes(d0, "A2.BIN", e1, "A2.BIN"));
+}
