@@ -236,6 +236,9 @@ TEST(MoveToImage, TheImageIsOnTheDiskBeforeTheSourceGoes) {
     ASSERT_TRUE(dosimpl::DriveAt(0).Volume);
     EXPECT_FALSE(dosimpl::DriveAt(0).Volume->Unsynced()) << "the copy was synced before its source was deleted";
     EXPECT_EQ(dostest::ReadDos("A:\\MOVED.TXT"), "moved across");
+    // What is on the disk, read by tools of their own.
+    EXPECT_EQ(Sh("mtype " + img.Mt("/MOVED.TXT")).Out, "moved across");
+    EXPECT_EQ(FsckProblems(img), "");
 }
 
 }  // namespace
