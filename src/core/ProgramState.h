@@ -12,16 +12,17 @@
 
 // One slot of the listing. Records are copied whole when sorting, scrolling,
 // inserting or removing, so a FileEntry holds no pointers.
+// The fields stand so that no padding falls between them (48 bytes a slot).
 struct FileEntry {
     PString<12> Name;       // as DOS returned it; " " in a blank slot
     PString<12> Display;    // always 12 characters, the dots of files lined up
-    int64_t Size = 0;       // bytes; 0 for a directory
-    uint32_t Time = 0;      // packed DOS date (high word) and time (low word)
     uint8_t Executable = 0; // name holds ".BAT", ".COM" or ".EXE", or the host may run it
     uint8_t Tagged = 0;     // non-zero while tagged
     uint8_t Attr = 0;       // DOS attribute bits as found
     uint8_t TreeLevel = 0;  // depth, only while the tree borrows the table
+    uint32_t Time = 0;      // packed DOS date (high word) and time (low word)
     int32_t TreeFileCount = 0;  // files in the directory, tree only
+    int64_t Size = 0;       // bytes; 0 for a directory
 };
 
 constexpr int TableSlots = 32767;  // slots 1..32 767; at most 32 766 entries

@@ -45,38 +45,41 @@ constexpr int64_t SettleNs = 50'000'000;
 // is soon given again). Known false: whatever the host name holds at the
 // next look.
 struct ShownName {
-    std::string Host;
+    uint32_t HostAt = 0;     // the host name, in its ShownNames' Text
+    PString<12> Alias;
+    uint8_t Type = 0;        // the kind of file (S_IFMT), shifted down
+    bool Known = false;
+    bool Gone = false;       // no longer shown: the record waits to be dropped
     uint64_t Ino = 0;
     int64_t Birth = 0;
-    uint32_t Type = 0;
-    bool Known = false;
 };
 
-ShownName ShownAs(const ListEntry& e) {
-    return ShownName{e.Host, e.Own.Ino, e.Own.HasBirth ? e.Own.Birth : 0, e.Own.Mode & S_IFMT, true};
-}
+uint8_t TypeOf(const ListEntry& e) { return static_cast<uint8_t>((e.Own.Mode & S_IFMT) >> 12); }
+int64_t BirthOf(const ListEntry& e) { return e.Own.HasBirth ? e.Own.Birth : 0; }
 
 bool SameFile(const ShownName& was, const ListEntry& e) {
-    const ShownName now = ShownAs(e);
-    return e.Own.Ok && now.Ino == was.Ino && now.Type == was.Type && now.Birth == was.Birth;
+    return e.Own.Ok && e.Own.Ino == was.Ino && TypeOf(e) == was.Type && BirthOf(e) == was.Birth;
 }
 
 // The file a record names, taken again from the entry of its host name.
 void Retake(ShownName& was, const ListEntry& e) {
     was.Ino = e.Own.Ino;
-    was.Birth = e.Own.HasBirth ? e.Own.Birth : 0;
-    was.Type = e.Own.Mode & S_IFMT;
+    was.Birth = BirthOf(e);
+    was.Type = TypeOf(e);
     was.Known = true;
 }
 
-// The names shown in one directory. ByHost, host name to the alias it was
-// shown as, holds views of ByAlias's own keys and host names (the nodes of
-// an unordered map stay where they are): a record's host name never changes
-// in place, only through Show and Unshow, which keep both in step.
+// The names shown in one directory: records in the order they were shown,
+// their host names one after another in Text ([length][bytes]), found by
+// alias and by host name through indexes of record numbers. A record's
+// host name never changes; one no longer shown stays, taken out of both
+// indexes, until the records are made again without the gone ones.
 struct ShownNames {
     std::string HostDir;
-    std::unordered_map<std::string, ShownName> ByAlias;
-    std::unordered_map<std::string_view, std::string_view> ByHost;
+    std::vector<ShownName> Records;
+    std::string Text;
+    NumberIndex ByAlias, ByHost;
+    std::size_t Live = 0;  // records still shown
     // The version of the listing every entry of which was last shown as it
     // stands; 0 none. A search of that same version changes nothing here.
     uint64_t WholeVersion = 0;
@@ -85,28 +88,94 @@ struct ShownNames {
     ShownNames(const ShownNames&) = delete;
     ShownNames& operator=(const ShownNames&) = delete;
 
+    std::string_view HostOf(const ShownName& r) const {
+        return std::string_view(Text.data() + r.HostAt + 1, static_cast<uint8_t>(Text[r.HostAt]));
+    }
+    auto AliasOfNumber() const {
+        return [this](uint32_t n) { return Records[n].Alias.View(); };
+    }
+    auto HostOfNumber() const {
+        return [this](uint32_t n) { return HostOf(Records[n]); };
+    }
+    ShownName* WithAlias(std::string_view alias) {
+        const uint32_t n = ByAlias.Find(alias, AliasOfNumber());
+        return n == NumberIndex::None ? nullptr : &Records[n];
+    }
+    const ShownName* WithHost(std::string_view host) const {
+        const uint32_t n = ByHost.Find(host, HostOfNumber());
+        return n == NumberIndex::None ? nullptr : &Records[n];
+    }
+    ShownName* WithHost(std::string_view host) {
+        return const_cast<ShownName*>(static_cast<const ShownNames*>(this)->WithHost(host));
+    }
+
     void Unshow(std::string_view alias) {
-        auto it = ByAlias.find(std::string(alias));
-        if (it == ByAlias.end()) return;
-        ByHost.erase(it->second.Host);
-        ByAlias.erase(it);
+        ShownName* r = WithAlias(alias);
+        if (!r) return;
+        ByHost.Erase(HostOf(*r), HostOfNumber());
+        ByAlias.Erase(r->Alias.View(), AliasOfNumber());
+        r->Gone = true;
+        --Live;
     }
     // `alias` now names the entry e as it stands; a name it was shown
     // under before, and whatever the alias named, no longer count.
-    void Show(const std::string& alias, const ListEntry& e) {
-        auto old = ByAlias.find(alias);
-        if (old != ByAlias.end() && old->second.Host != e.Host) {
+    void Show(std::string_view alias, const ListEntry& e) {
+        if (Records.size() >= 2 * Live + 64) DropGone();
+        ShownName* old = WithAlias(alias);
+        if (old && HostOf(*old) != e.Host) {
             Unshow(alias);
-            old = ByAlias.end();
+            old = nullptr;
         }
-        auto was = ByHost.find(e.Host);
-        if (was != ByHost.end() && was->second != alias) Unshow(std::string(was->second));
-        if (old != ByAlias.end()) {
-            Retake(old->second, e);
+        if (const ShownName* was = WithHost(e.Host); was && was->Alias != alias) {
+            const PString<12> wasAlias = was->Alias;
+            Unshow(wasAlias.View());
+        }
+        if (old) {
+            Retake(*old, e);
             return;
         }
-        auto made = ByAlias.emplace(alias, ShownAs(e)).first;
-        ByHost.emplace(made->second.Host, made->first);
+        ShownName r;
+        r.HostAt = static_cast<uint32_t>(Text.size());
+        const std::size_t len = e.Host.size() < 255 ? e.Host.size() : 255;
+        Text.push_back(static_cast<char>(len));
+        Text.append(e.Host, 0, len);
+        r.Alias = alias;
+        Retake(r, e);
+        const auto n = static_cast<uint32_t>(Records.size());
+        Records.push_back(r);
+        ByAlias.Insert(n, AliasOfNumber());
+        ByHost.Insert(n, HostOfNumber());
+        ++Live;
+    }
+    // Room for `more` names shown for the first time.
+    void Expect(std::size_t more) {
+        if (!Records.empty()) return;
+        Records.reserve(more);
+        Text.reserve(more * 12);
+    }
+
+private:
+    void DropGone() {
+        std::vector<ShownName> kept;
+        std::string text;
+        kept.reserve(Live);
+        for (const ShownName& r : Records) {
+            if (r.Gone) continue;
+            const std::string_view host = HostOf(r);
+            ShownName k = r;
+            k.HostAt = static_cast<uint32_t>(text.size());
+            text.push_back(static_cast<char>(host.size()));
+            text.append(host);
+            kept.push_back(k);
+        }
+        Records.swap(kept);
+        Text.swap(text);
+        ByAlias.Clear();
+        ByHost.Clear();
+        for (uint32_t n = 0; n < Records.size(); ++n) {
+            ByAlias.Insert(n, AliasOfNumber());
+            ByHost.Insert(n, HostOfNumber());
+        }
     }
 };
 constexpr std::size_t ShownDirectories = 64;
@@ -143,7 +212,8 @@ void NoteShown(const std::string& hostDir, const Listing& l, const std::vector<u
     }
     ShownNames& d = all.front();
     if (l.Version != 0 && d.WholeVersion == l.Version) return;  // each name already means its entry
-    for (uint32_t i : shown) d.Show(l.Entries[i].Alias, l.Entries[i]);
+    d.Expect(shown.size());
+    for (uint32_t i : shown) d.Show(l.Entries[i].Alias.View(), l.Entries[i]);
     d.WholeVersion = shown.size() + (l.Root ? 0 : 2) == l.Entries.size() ? l.Version : 0;
 }
 
@@ -153,10 +223,14 @@ void OwnChangeShown(const std::string& hostDir, const std::string& hostName, boo
     ShownNames* d = ShownIn(hostDir);
     if (!d) return;
     d->WholeVersion = 0;
-    auto was = d->ByHost.find(hostName);
-    if (was == d->ByHost.end()) return;
-    if (added) d->ByAlias.find(std::string(was->second))->second.Known = false;
-    else d->Unshow(std::string(was->second));
+    ShownName* was = d->WithHost(hostName);
+    if (!was) return;
+    if (added) {
+        was->Known = false;
+    } else {
+        const PString<12> alias = was->Alias;
+        d->Unshow(alias.View());
+    }
 }
 
 // ---- Directory listings ----------------------------------------------------
@@ -321,70 +395,74 @@ std::size_t FirstReal(const Listing& l) { return l.Root ? 0 : 2; }
 // before it: the one the table gave it, or a new one.
 void AliasOne(Listing& l, ListEntry& e) {
     AliasTable& table = S().Table;
-    auto known = table.HostToAlias.find(e.Host);
-    if (known != table.HostToAlias.end() && !l.Used.count(known->second)) {
-        e.Alias = known->second;
+    std::string_view knownAlias;
+    const bool known = table.HostToAlias.Find(e.Host, knownAlias);
+    if (known && !l.Used.Has(knownAlias)) {
+        e.Alias = knownAlias;
     } else {
-        if (known != table.HostToAlias.end()) l.AllKnown = false;
+        if (known) l.AllKnown = false;
         std::string stem, ext;
         AliasBase(e.Host, stem, ext);
         // A new name goes on from the last number of its stem; a known one
         // that collides here looks again from 1 for the one it had before.
         unsigned& next = table.NextNumber[stem.substr(0, 6) + "." + ext];
-        unsigned n = known == table.HostToAlias.end() && next > 0 ? next : 1;
+        unsigned n = !known && next > 0 ? next : 1;
         for (; n < 9'999'999; ++n) {
             std::string cand = MakeAlias(stem, ext, n);
-            if (l.Used.count(cand)) continue;
-            auto owner = table.AliasToHost.find(cand);
-            if (owner != table.AliasToHost.end() && owner->second != e.Host) continue;
+            if (l.Used.Has(cand)) continue;
+            std::string_view owner;
+            if (table.AliasToHost.Find(cand, owner) && owner != e.Host) continue;
             e.Alias = cand;
             break;
         }
         if (n >= next) next = n + 1;
-        table.AliasToHost.emplace(e.Alias, e.Host);
-        table.HostToAlias.emplace(e.Host, e.Alias);
+        table.AliasToHost.Insert(e.Alias, e.Host);
+        table.HostToAlias.Insert(e.Host, e.Alias);
     }
-    ++l.Used[e.Alias];
+    l.Used.Add(e.Alias, 1);
 }
 
 // A unique plain name shows as itself; the table remembers its host spelling,
 // so that creating README.TXT elsewhere makes readme.txt again, and that
 // where case twins hide the plain name the name leads to the twin spelt so
 // (README.TXT as well as readme.txt).
-void AliasPlain(Listing& l, ListEntry& e, const std::string& plain) {
+void AliasPlain(Listing& l, ListEntry& e, std::string_view plain) {
     e.Alias = plain;
-    ++l.Used[plain];
-    S().Table.AliasToHost.try_emplace(plain, e.Host);
+    l.Used.Add(plain, 1);
+    S().Table.AliasToHost.Insert(plain, e.Host);
 }
 
 // Gives every entry its alias: valid 8.3 names unique ignoring case show as
 // themselves, the others get the table's alias, or a new one in this order.
 void AssignAliases(Listing& l) {
     const std::size_t first = FirstReal(l);
-    l.PlainCount.clear();
-    l.Used.clear();
+    l.PlainCount.Clear();
+    l.Used.Clear();
     l.Counted = true;
     l.AllKnown = true;
-    std::vector<std::string> plain(l.Entries.size());
+    std::vector<PString<12>> plain(l.Entries.size());
+    std::string name;
     for (std::size_t i = first; i < l.Entries.size(); ++i) {
-        l.Entries[i].Alias.clear();
-        if (PlainAlias(l.Entries[i].Host, plain[i])) ++l.PlainCount[plain[i]];
-        else plain[i].clear();
+        l.Entries[i].Alias = "";
+        if (PlainAlias(l.Entries[i].Host, name)) {
+            plain[i] = name;
+            l.PlainCount.Add(name, 1);
+        }
     }
     // A name shown keeps naming its host name; the others are named around it.
     if (const ShownNames* shown = ShownIn(l.HostDir))
         for (std::size_t i = first; i < l.Entries.size(); ++i) {
-            auto was = shown->ByHost.find(l.Entries[i].Host);
-            if (was == shown->ByHost.end() || l.Used.count(std::string(was->second))) continue;
-            l.Entries[i].Alias = was->second;
-            ++l.Used[l.Entries[i].Alias];
+            const ShownName* was = shown->WithHost(l.Entries[i].Host);
+            if (!was || l.Used.Has(was->Alias)) continue;
+            l.Entries[i].Alias = was->Alias;
+            l.Used.Add(l.Entries[i].Alias, 1);
         }
     for (std::size_t i = first; i < l.Entries.size(); ++i)
-        if (!plain[i].empty() && l.PlainCount[plain[i]] == 1 && l.Entries[i].Alias.empty() &&
-            !l.Used.count(plain[i]))
+        if (!plain[i].Empty() && l.PlainCount.Get(plain[i]) == 1 && l.Entries[i].Alias.Empty() &&
+            !l.Used.Has(plain[i]))
             AliasPlain(l, l.Entries[i], plain[i]);
     for (std::size_t i = first; i < l.Entries.size(); ++i)
-        if (l.Entries[i].Alias.empty()) AliasOne(l, l.Entries[i]);
+        if (l.Entries[i].Alias.Empty()) AliasOne(l, l.Entries[i]);
 }
 
 bool LeftTemporariesRemovable(const std::string& hostDir);
@@ -396,8 +474,8 @@ void CountNames(Listing& l) {
     if (l.Counted) return;
     std::string plain;
     for (std::size_t i = FirstReal(l); i < l.Entries.size(); ++i) {
-        if (PlainAlias(l.Entries[i].Host, plain)) ++l.PlainCount[plain];
-        ++l.Used[l.Entries[i].Alias];
+        if (PlainAlias(l.Entries[i].Host, plain)) l.PlainCount.Add(plain, 1);
+        l.Used.Add(l.Entries[i].Alias, 1);
     }
     l.Counted = true;
 }
@@ -434,7 +512,8 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     if (!root) {
         for (const char* dot : {".", ".."}) {
             ListEntry e;
-            e.Host = e.Alias = dot;
+            e.Host = dot;
+            e.Alias = dot;
             l.Entries.push_back(std::move(e));
         }
     }
@@ -477,8 +556,8 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     AssignAliases(l);
     // The counts go until a change needs them: in a big directory they are
     // megabytes that a listing only looked at never uses.
-    std::unordered_map<std::string, int>().swap(l.PlainCount);
-    std::unordered_map<std::string, int>().swap(l.Used);
+    l.PlainCount.Release();
+    l.Used.Release();
     l.Counted = false;
     l.Version = ++ListingVersions;
     return DosOk;
@@ -617,7 +696,7 @@ constexpr std::size_t IndexedFrom = 64;
 // host names are unique in a listing.
 const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias) {
     const auto& entries = l.Entries;
-    auto name = [&](uint32_t i) -> std::string_view { return byAlias ? entries[i].Alias : entries[i].Host; };
+    auto name = [&](uint32_t i) -> std::string_view { return byAlias ? entries[i].Alias.View() : entries[i].Host; };
     if (entries.size() < IndexedFrom) {
         for (uint32_t i = 0; i < entries.size(); ++i)
             if (name(i) == key) return &entries[i];
@@ -672,7 +751,7 @@ int NameFromNames(const std::string& hostDir, const std::string& name, std::stri
     for (std::size_t i = 0; i < others.size(); ++i) {
         const bool uniquePlain = !plains[i].empty() && plainCount[plains[i]] == 1 && plains[i] != own;
         if (uniquePlain) {
-            ++l.Used[plains[i]];
+            l.Used.Add(plains[i], 1);
             continue;
         }
         AliasBase(others[i], otherStem, otherExt);
@@ -709,7 +788,7 @@ bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std
         if (ListDirectory(dir, walked.empty(), l, nullptr, true) != DosOk) return false;
         const ListEntry* found = p == "." || p == ".." ? nullptr : EntryNamed(*l, p, false);
         if (!found) return false;
-        aliases.push_back(found->Alias);
+        aliases.emplace_back(found->Alias.View());
         walked.push_back(p);
     }
     return true;
@@ -965,7 +1044,7 @@ void OrderAppended(Listing& l, bool aliasesKept, uint64_t before) {
     auto put = [&](std::vector<uint32_t>& order, uint64_t& version, bool byAlias) {
         if (order.size() != i || version != before) return;  // made afresh at the next search by name
         version = l.Version;
-        auto name = [&](uint32_t k) -> std::string_view { return byAlias ? l.Entries[k].Alias : l.Entries[k].Host; };
+        auto name = [&](uint32_t k) -> std::string_view { return byAlias ? l.Entries[k].Alias.View() : l.Entries[k].Host; };
         const std::string_view key = name(i);
         order.insert(std::lower_bound(order.begin(), order.end(), key,
                                       [&](uint32_t k, std::string_view v) { return name(k) < v; }),
@@ -1008,11 +1087,11 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     // name that meets no other, or the last entry; otherwise all are named again.
     std::string plain;
     const ShownNames* shown = ShownIn(l.HostDir);
-    if (shown && shown->ByHost.count(name)) {
-        if (PlainAlias(name, plain)) ++l.PlainCount[plain];
+    if (shown && shown->WithHost(name)) {
+        if (PlainAlias(name, plain)) l.PlainCount.Add(plain, 1);
         AssignAliases(l);
     } else if (PlainAlias(name, plain)) {
-        if (l.PlainCount[plain]++ == 0 && !l.Used.count(plain)) {
+        if (l.PlainCount.Add(plain, 1) == 1 && !l.Used.Has(plain)) {
             AliasPlain(l, *at, plain);
             if (last) OrderAppended(l, true, before);
         } else {
@@ -1032,7 +1111,7 @@ void RemoveInPlace(Listing& l, const std::string& name) {
     auto at = std::find_if(entries.begin() + static_cast<long>(FirstReal(l)), entries.end(),
                            [&](const ListEntry& e) { return e.Host == name; });
     if (at == entries.end()) return;
-    std::string alias = at->Alias;
+    const PString<12> alias = at->Alias;
     entries.erase(at);
     l.Version = ++ListingVersions;
     l.Changed.erase(name);
@@ -1040,12 +1119,12 @@ void RemoveInPlace(Listing& l, const std::string& name) {
     // alias it had first and no plain name of it is left to become unique.
     std::string plain;
     bool plainName = PlainAlias(name, plain);
-    if (!l.AllKnown || (plainName && l.PlainCount[plain] > 1)) {
+    if (!l.AllKnown || (plainName && l.PlainCount.Get(plain) > 1)) {
         AssignAliases(l);
         return;
     }
-    if (plainName && --l.PlainCount[plain] == 0) l.PlainCount.erase(plain);
-    if (--l.Used[alias] <= 0) l.Used.erase(alias);
+    if (plainName) l.PlainCount.Add(plain, -1);
+    if (l.Used.Add(alias, -1) < 0) l.Used.Drop(alias);
 }
 
 KeptListing* Kept(const std::string& hostDir) {
@@ -1262,26 +1341,24 @@ const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
     // A name shown means the file it was shown for, or nothing once that
     // file has gone (a file that took its host name since included).
     if (ShownNames* shown = ShownIn(l.HostDir)) {
-        auto it = shown->ByAlias.find(name);
-        if (it != shown->ByAlias.end()) {
-            ShownName& was = it->second;
-            const ListEntry* e = EntryNamed(l, was.Host, false);
+        if (ShownName* was = shown->WithAlias(name)) {
+            const ListEntry* e = EntryNamed(l, shown->HostOf(*was), false);
             if (!e || e->Host == "." || e->Host == "..") return nullptr;
-            if (!was.Known) Retake(was, *e);
-            return SameFile(was, *e) ? e : nullptr;
+            if (!was->Known) Retake(*was, *e);
+            return SameFile(*was, *e) ? e : nullptr;
         }
     }
     if (const ListEntry* e = EntryNamed(l, name, true)) return e;
-    auto owner = S().Table.AliasToHost.find(name);
-    if (owner == S().Table.AliasToHost.end()) return nullptr;
-    return EntryNamed(l, owner->second, false);
+    std::string_view owner;
+    if (!S().Table.AliasToHost.Find(name, owner)) return nullptr;
+    return EntryNamed(l, owner, false);
 }
 
 std::string HostNameForCreate(const Listing& l, std::string_view dosName) {
     if (const ListEntry* e = FindEntry(l, dosName)) return e->Host;
     std::string name = FoldText(dosName);
-    auto owner = S().Table.AliasToHost.find(name);
-    if (owner != S().Table.AliasToHost.end()) return owner->second;
+    std::string_view owner;
+    if (S().Table.AliasToHost.Find(name, owner)) return std::string(owner);
     return DosNameToHost(name);
 }
 
@@ -1517,6 +1594,8 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
             // A resolved name looks at its one entry only.
             const std::size_t from = resolved ? static_cast<std::size_t>(named - l->Entries.data()) : 0;
             const std::size_t to = resolved ? from + 1 : l->Entries.size();
+            // Every name: room for all at once, instead of twice that while the results grow.
+            if (!resolved && std::memcmp(fcb.c, "???????????", sizeof fcb.c) == 0) results->reserve(to);
             for (std::size_t i = from; i < to; ++i) {
                 const ListEntry& e = l->Entries[i];
                 if (!resolved && (dots ? e.Alias != pattern : !MatchPattern(fcb, e.Alias))) continue;

@@ -544,7 +544,8 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
 
 void CloseAllHandles() {
     CloseImageHandles();
-    for (auto& u : Unfinished) u.Used = 0;
+    for (auto& u : Unfinished)
+        if (u.Used) u.Used = 0;  // a slot never used stays untouched: 4 KB of memory each
     for (auto& h : Handles()) {
         if (!h.Used) continue;
         if (h.Copy.Active) {

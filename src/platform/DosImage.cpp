@@ -70,7 +70,7 @@ UnfinishedEntry Unfinished[MaxImageHandles];
 
 void ClearUnfinished(int handle) {
     const int i = handle - FirstImageHandle;
-    if (i >= 0 && i < MaxImageHandles) Unfinished[i].Used = 0;
+    if (i >= 0 && i < MaxImageHandles && Unfinished[i].Used) Unfinished[i].Used = 0;  // else untouched: 4 KB each
 }
 
 // A copy's temporary name: "~K", the process id in six hex digits, ".T" and
@@ -287,9 +287,9 @@ void AdoptImageName(std::string_view dosName) {
     const std::string dos(dosName), name = fromImage ? SourceNameFor(dosName) : std::string();
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
     AliasTable& t = Aliases();
-    if (t.AliasToHost.count(dos) || t.HostToAlias.count(name)) return;
-    t.AliasToHost[dos] = name;
-    t.HostToAlias[name] = dos;
+    if (t.AliasToHost.Has(dos) || t.HostToAlias.Has(name)) return;
+    t.AliasToHost.Insert(dos, name);
+    t.HostToAlias.Insert(name, dos);
 }
 
 bool IsImageFile(const std::string& hostPath) {

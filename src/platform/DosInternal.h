@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Dos.h"
+#include "platform/NameTables.h"
 
 namespace fat {
 class FatVolume;
@@ -76,8 +77,8 @@ std::string LabelName(std::string_view label);
 
 // ---- The alias table (Dos.cpp) -------------------------------------------
 struct AliasTable {
-    std::unordered_map<std::string, std::string> HostToAlias;  // the first alias given
-    std::unordered_map<std::string, std::string> AliasToHost;  // every alias given
+    NameMap HostToAlias;  // the first alias given
+    NameMap AliasToHost;  // every alias given
     std::unordered_map<std::string, unsigned> NextNumber;      // per "STEMXX.EXT": where to go on
 };
 AliasTable& Aliases();
@@ -162,11 +163,11 @@ struct EntryInfo {
 // alias, and what a search returns of each.
 struct ListEntry {
     std::string Host;
-    std::string Alias;
+    PString<12> Alias;
+    bool HasInfo = false;    // Info holds what a search returns
     HostStat Own;            // the entry itself (not followed), as last read
     uint64_t OwnSearch = 0;  // the search during which Own was read
     int64_t OwnSeen = 0;     // when
-    bool HasInfo = false;
     EntryInfo Info;          // as a search returns it
     int64_t InfoCtime = 0;   // the change time Info was read at
     int64_t InfoSeen = 0;    // when that change time was seen
@@ -180,8 +181,8 @@ struct Listing {
     std::unordered_set<std::string> Changed;  // entries reported changed since their Info
     // What the aliases were given from, so that one entry more or less is
     // named as a fresh read would name it, without naming them all again.
-    std::unordered_map<std::string, int> PlainCount;  // entries per plain 8.3 name
-    std::unordered_map<std::string, int> Used;        // aliases given here
+    NameCounts PlainCount;  // entries per plain 8.3 name
+    NameCounts Used;        // aliases given here
     bool Counted = true;   // PlainCount and Used hold the counts (else made when first needed)
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
     uint64_t Version = 0;  // new with every change of the entries' names or identities

@@ -1,0 +1,229 @@
+// NameTables.h: the compact tables the DOS layer keeps names in. A big
+// directory has tens of thousands of entries, and a node of a standard map
+// per name costs about a hundred bytes: here names stand one after another
+// in one block of text, and a table finds them by open addressing over
+// 32-bit numbers (linear probing, at most half full, deletion by moving
+// back the entries that follow).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dosimpl {
+
+inline std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// Numbers (records of the caller's, places in its text) found by the name
+// each stands for, which the caller tells: nameOf(number). Every number
+// stands for another name.
+class NumberIndex {
+public:
+    static constexpr uint32_t None = UINT32_MAX;
+
+    template <class NameOf>
+    uint32_t Find(std::string_view name, NameOf nameOf) const {
+        if (slots_.empty()) return None;
+        for (std::size_t at = NameHash(name) & Mask();; at = (at + 1) & Mask()) {
+            const uint32_t n = slots_[at];
+            if (n == None) return None;
+            if (nameOf(n) == name) return n;
+        }
+    }
+    // Puts a number whose name is not there yet.
+    template <class NameOf>
+    void Insert(uint32_t number, NameOf nameOf) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow(nameOf);
+        Place(number, NameHash(nameOf(number)));
+        ++count_;
+    }
+    // Takes out the number standing for name; false when none does.
+    template <class NameOf>
+    bool Erase(std::string_view name, NameOf nameOf) {
+        if (slots_.empty()) return false;
+        std::size_t at = NameHash(name) & Mask();
+        for (;; at = (at + 1) & Mask()) {
+            if (slots_[at] == None) return false;
+            if (nameOf(slots_[at]) == name) break;
+        }
+        // Each entry after the gap that would no longer be found moves into it.
+        for (std::size_t next = (at + 1) & Mask(); slots_[next] != None; next = (next + 1) & Mask()) {
+            const std::size_t home = NameHash(nameOf(slots_[next])) & Mask();
+            if (((next - home) & Mask()) >= ((next - at) & Mask())) {
+                slots_[at] = slots_[next];
+                at = next;
+            }
+        }
+        slots_[at] = None;
+        --count_;
+        return true;
+    }
+    std::size_t Size() const { return count_; }
+    void Clear() {
+        std::vector<uint32_t>().swap(slots_);
+        count_ = 0;
+    }
+
+private:
+    std::size_t Mask() const { return slots_.size() - 1; }
+    void Place(uint32_t number, std::size_t hash) {
+        std::size_t at = hash & Mask();
+        while (slots_[at] != None) at = (at + 1) & Mask();
+        slots_[at] = number;
+    }
+    template <class NameOf>
+    void Grow(NameOf nameOf) {
+        std::vector<uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, None);
+        old.swap(slots_);
+        for (uint32_t n : old)
+            if (n != None) Place(n, NameHash(nameOf(n)));
+    }
+
+    std::vector<uint32_t> slots_;  // a power of two of them, None where free
+    std::size_t count_ = 0;
+};
+
+// Names to names, each pair given once and kept: the first value given a
+// name stays. Both stand in one block of text as [length][bytes] twice,
+// the lengths two bytes each.
+class NameMap {
+public:
+    // The value of name; false when the name has none.
+    bool Find(std::string_view name, std::string_view& value) const {
+        const uint32_t at = index_.Find(name, KeyOf());
+        if (at == NumberIndex::None) return false;
+        value = TextAt(at + 2 + static_cast<uint32_t>(KeyOf()(at).size()));
+        return true;
+    }
+    bool Has(std::string_view name) const { return index_.Find(name, KeyOf()) != NumberIndex::None; }
+    // Gives name its value unless it has one already; true when given.
+    bool Insert(std::string_view name, std::string_view value) {
+        if (Has(name)) return false;
+        const auto at = static_cast<uint32_t>(text_.size());
+        Append(name);
+        Append(value);
+        index_.Insert(at, KeyOf());
+        return true;
+    }
+    std::size_t Size() const { return index_.Size(); }
+    void Clear() {
+        std::string().swap(text_);
+        index_.Clear();
+    }
+
+private:
+    std::string_view TextAt(uint32_t at) const {
+        const auto len = static_cast<std::size_t>(static_cast<uint8_t>(text_[at]) |
+                                                  static_cast<uint8_t>(text_[at + 1]) << 8);
+        return std::string_view(text_.data() + at + 2, len);
+    }
+    struct KeyOf_ {
+        const NameMap* Map;
+        std::string_view operator()(uint32_t at) const { return Map->TextAt(at); }
+    };
+    KeyOf_ KeyOf() const { return KeyOf_{this}; }
+    void Append(std::string_view s) {
+        const std::size_t len = s.size() < 0xFFFF ? s.size() : 0xFFFF;
+        text_.push_back(static_cast<char>(len & 0xFF));
+        text_.push_back(static_cast<char>(len >> 8));
+        text_.append(s.data(), len);
+    }
+
+    std::string text_;
+    NumberIndex index_;
+};
+
+// Names of at most 12 characters (8.3 names), each with a count other than
+// 0; a name counted down to 0 goes. Each slot holds its name itself.
+class NameCounts {
+public:
+    int Get(std::string_view name) const {
+        if (slots_.empty() || name.size() > 12) return 0;
+        const Key k = KeyFrom(name);
+        for (std::size_t at = Hash(k) & Mask();; at = (at + 1) & Mask()) {
+            if (slots_[at].Count == 0) return 0;
+            if (std::memcmp(slots_[at].Name, k.Name, sizeof k.Name) == 0) return slots_[at].Count;
+        }
+    }
+    bool Has(std::string_view name) const { return Get(name) != 0; }
+    // Adds delta to the name's count; the new count.
+    int Add(std::string_view name, int delta) {
+        if (delta == 0) return Get(name);
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        const Key k = KeyFrom(name);
+        std::size_t at = Hash(k) & Mask();
+        for (; slots_[at].Count != 0; at = (at + 1) & Mask())
+            if (std::memcmp(slots_[at].Name, k.Name, sizeof k.Name) == 0) break;
+        if (slots_[at].Count == 0) {
+            std::memcpy(slots_[at].Name, k.Name, sizeof k.Name);
+            ++used_;
+        }
+        slots_[at].Count += delta;
+        const int now = slots_[at].Count;
+        if (now == 0) Remove(at);
+        return now;
+    }
+    void Drop(std::string_view name) {
+        const int n = Get(name);
+        if (n != 0) Add(name, -n);
+    }
+    void Clear() {
+        for (Slot& s : slots_) s.Count = 0;
+        used_ = 0;
+    }
+    void Release() {
+        std::vector<Slot>().swap(slots_);
+        used_ = 0;
+    }
+
+private:
+    struct Key {
+        char Name[12];
+    };
+    struct Slot {
+        char Name[12];
+        int32_t Count = 0;  // 0: free
+    };
+    static Key KeyFrom(std::string_view name) {
+        Key k{};
+        std::memcpy(k.Name, name.data(), name.size() < 12 ? name.size() : 12);
+        return k;
+    }
+    static std::size_t Hash(const Key& k) { return NameHash(std::string_view(k.Name, sizeof k.Name)); }
+    std::size_t Mask() const { return slots_.size() - 1; }
+    // The slot at `at` became free: the slots after it that would no longer be found move back.
+    void Remove(std::size_t at) {
+        --used_;
+        for (std::size_t next = (at + 1) & Mask(); slots_[next].Count != 0; next = (next + 1) & Mask()) {
+            const std::size_t home = Hash(KeyOf(slots_[next])) & Mask();
+            if (((next - home) & Mask()) >= ((next - at) & Mask())) {
+                slots_[at] = slots_[next];
+                at = next;
+            }
+        }
+        slots_[at].Count = 0;
+    }
+    static Key KeyOf(const Slot& s) {
+        Key k;
+        std::memcpy(k.Name, s.Name, sizeof k.Name);
+        return k;
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old) {
+            if (s.Count == 0) continue;
+            std::size_t at = Hash(KeyOf(s)) & Mask();
+            while (slots_[at].Count != 0) at = (at + 1) & Mask();
+            slots_[at] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;  // a power of two of them
+    std::size_t used_ = 0;
+};
+
+}  // namespace dosimpl
