@@ -1,0 +1,100 @@
+// The layer's compact name tables against standard maps, under long random
+// runs of their operations over names that collide in a small table (every
+// table starts at 16 slots and grows), so that probing wraps round its end
+// and a deletion moves back the entries that follow it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/NameTables.h"
+
+using namespace dosimpl;
+
+namespace {
+
+// Names of 1 to 12 characters out of a few letters: many share a prefix.
+std::string RandomName(std::mt19937& rng) {
+    std::uniform_int_distribution<int> length(1, 12), letter(0, 3);
+    std::string s(static_cast<std::size_t>(length(rng)), 'A');
+    for (char& c : s) c = static_cast<char>("AB~."[letter(rng)]);
+    return s;
+}
+
+}  // namespace
+
+TEST(NameTables, NumberIndexFindsWhatAMapWould) {
+    std::mt19937 rng(19);
+    std::vector<std::string> names;  // by number
+    std::map<std::string, uint32_t> model;
+    NumberIndex index;
+    auto nameOf = [&](uint32_t n) { return std::string_view(names[n]); };
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = step % 3 == 0 && !model.empty()
+                                     ? std::next(model.begin(), static_cast<long>(rng() % model.size()))->first
+                                     : RandomName(rng);
+        if (model.count(name)) {
+            ASSERT_TRUE(index.Erase(name, nameOf)) << step;
+            model.erase(name);
+        } else {
+            ASSERT_FALSE(index.Erase(name, nameOf)) << step;
+            names.push_back(name);
+            const auto n = static_cast<uint32_t>(names.size() - 1);
+            index.Insert(n, nameOf);
+            model[name] = n;
+        }
+        ASSERT_EQ(index.Size(), model.size());
+        if (step % 97 == 0) {
+            for (const auto& [k, n] : model) ASSERT_EQ(index.Find(k, nameOf), n) << step << " " << k;
+        }
+        ASSERT_EQ(index.Find(RandomName(rng) + "!", nameOf), NumberIndex::None);
+    }
+    for (const auto& [k, n] : model) EXPECT_EQ(index.Find(k, nameOf), n) << k;
+}
+
+TEST(NameTables, NameCountsCountAsAMapWould) {
+    std::mt19937 rng(20);
+    std::map<std::string, int> model;
+    NameCounts counts;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = RandomName(rng);
+        const int op = static_cast<int>(rng() % 5);
+        if (op == 4) {
+            counts.Drop(name);
+            model.erase(name);
+        } else {
+            const int delta = op < 2 ? 1 : op == 2 ? -1 : 2;
+            const int now = model[name] += delta;
+            if (now == 0) model.erase(name);
+            ASSERT_EQ(counts.Add(name, delta), now) << step << " " << name;
+        }
+        if (step % 97 == 0) {
+            for (const auto& [k, n] : model) ASSERT_EQ(counts.Get(k), n) << step << " " << k;
+        }
+        const std::string other = RandomName(rng);
+        ASSERT_EQ(counts.Get(other), model.count(other) ? model[other] : 0) << step << " " << other;
+    }
+    counts.Clear();
+    for (const auto& [k, n] : model) EXPECT_FALSE(counts.Has(k)) << k;
+}
+
+TEST(NameTables, NameMapKeepsTheFirstValueOfEachName) {
+    std::mt19937 rng(21);
+    std::map<std::string, std::string> model;
+    NameMap map;
+    for (int step = 0; step < 5000; ++step) {
+        const std::string name = RandomName(rng) + (step % 7 == 0 ? std::string(300, 'x') : "");
+        const std::string value = "host " + std::to_string(step);
+        ASSERT_EQ(map.Insert(name, value), model.emplace(name, value).second) << step;
+    }
+    EXPECT_EQ(map.Size(), model.size());
+    for (const auto& [k, v] : model) {
+        std::string_view found;
+        ASSERT_TRUE(map.Find(k, found)) << k;
+        EXPECT_EQ(found, v) << k;
+    }
+    std::string_view none;
+    EXPECT_FALSE(map.Find("NOT THERE", none));
+}
