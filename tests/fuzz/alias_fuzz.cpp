@@ -56,7 +56,7 @@ std::map<std::string, std::string> Check(const std::string& dir, char sub, const
         std::string normal;
         Require(NormalizeName(e.Alias, normal) && normal == e.Alias, "an alias is a clean 8.3 name", e.Host);
         Require(!HasWildcards(e.Alias) && CreatableName(e.Alias), "an alias can be typed and created", e.Host);
-        Require(used.insert(e.Alias).second, "no two entries share an alias", e.Host);
+        Require(used.insert(std::string(e.Alias.View())).second, "no two entries share an alias", e.Host);
         const ListEntry* found = FindEntry(*listing, e.Alias);
         Require(found && found->Host == e.Host, "an alias resolves back to its host name", e.Host);
         Require(HostNameForCreate(*listing, e.Alias) == e.Host, "creating under an alias meets its host file",
