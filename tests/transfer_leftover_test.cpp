@@ -38,6 +38,18 @@ std::string Temp(const char* kind, long pid, const char* rest) {
     return ".korvanel-" + std::string(kind) + "-" + std::to_string(pid) + "-" + rest;
 }
 
+// A copy of D:\\SOURCE.TXT begun into E:\\ (over `e`): its handles and the
+// name of its one temporary.
+void BeginCopy(const TempDir& e, int& in, int& out, std::string& temporary) {
+    ASSERT_EQ(DosOpen("D:\\SOURCE.TXT", DosRead, in), DosOk);
+    ASSERT_EQ(DosCreateCopy("E:\\SOURCE.TXT", in, 0, 0, out), DosOk);
+    std::vector<std::string> temporaries;
+    for (const auto& [path, state] : Snap(e.Path()))
+        if (path.rfind(".korvanel-copy-", 0) == 0) temporaries.push_back(path);
+    ASSERT_EQ(temporaries.size(), 1u);
+    temporary = temporaries[0];
+}
+
 }  // namespace
 
 TEST(LeftTemporaries, AKilledCopysTemporaryGoesAtTheNextReadAndNothingElse) {
@@ -85,13 +97,9 @@ TEST(LeftTemporaries, ACopyInProgressHoldsItsLock) {
     MakeFile(d / "SOURCE.TXT", "some bytes");
     Pc pc(TwoDrives(d, e));
     int in = -1, out = -1;
-    ASSERT_EQ(DosOpen("D:\\SOURCE.TXT", DosRead, in), DosOk);
-    ASSERT_EQ(DosCreateCopy("E:\\SOURCE.TXT", in, 0, 0, out), DosOk);
-    std::vector<std::string> temporaries;
-    for (const auto& [path, state] : Snap(e.Path()))
-        if (path.rfind(".korvanel-copy-", 0) == 0) temporaries.push_back(path);
-    ASSERT_EQ(temporaries.size(), 1u);
-    const int other = open((e / temporaries[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string temporary;
+    BeginCopy(e, in, out, temporary);
+    const int other = open((e / temporary).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "nobody holds the lock of a copy in progress";
     close(other);
@@ -100,4 +108,25 @@ TEST(LeftTemporaries, ACopyInProgressHoldsItsLock) {
     EXPECT_EQ(DosFindFirst("E:\\*.*", 0x3F, rec), DosNoMoreFiles) << rec.Name.View();
     EXPECT_EQ(DosDiscard(out), DosOk);
     EXPECT_EQ(DosClose(in), DosOk);
+}
+
+// A temporary is named for the process that makes it: in a child forked
+// after the parent made one, the child's own id (so that a killed child's
+// temporary is cleaned while its parent still runs).
+TEST(LeftTemporaries, AForkedChildNamesItsTemporariesForItself) {
+    TempDir d, e;
+    MakeFile(d / "SOURCE.TXT", "some bytes");
+    Pc pc(TwoDrives(d, e));
+    // The temporary of a copy begun in this process: its name begins with
+    // the kind and this process's id.
+    const auto madeBy = [&](long pid) {
+        int in = -1, out = -1;
+        std::string temporary;
+        BeginCopy(e, in, out, temporary);
+        EXPECT_EQ(temporary.rfind(Temp("copy", pid, ""), 0), 0u) << temporary << " made by " << pid;
+        EXPECT_EQ(DosDiscard(out), DosOk);
+        EXPECT_EQ(DosClose(in), DosOk);
+    };
+    madeBy(getpid());
+    RunInChild([] { return std::string(); }, [&] { madeBy(getpid()); });
 }

@@ -7,6 +7,7 @@
 // anything is never mistaken for a whole file.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -186,9 +187,27 @@ bool StillNamed(const std::string& path, const struct stat& start) {
     return st.st_dev == start.st_dev && st.st_ino == start.st_ino;
 }
 
+namespace {
+
+// This process's id, as the names of its temporaries tell it: asked once,
+// and again in a child forked from it.
+std::atomic<int> OwnPid{0};
+
+int Pid() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { OwnPid = static_cast<int>(getpid()); });
+        OwnPid = static_cast<int>(getpid());
+        return true;
+    }();
+    (void)registered;
+    return OwnPid;
+}
+
+}  // namespace
+
 int MakeTemporary(const std::string& dir, const char* kind, std::string& path) {
     static std::atomic<unsigned> counter{0};
-    static const int pid = static_cast<int>(getpid());
+    const int pid = Pid();
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
