@@ -65,32 +65,53 @@ TEST_F(TransferBatch, EveryFileOfSeveralBatchesMoves) {
     for (const auto& [path, state] : d0) EXPECT_TRUE(SameBytes(d0, path, e1, path)) << path;
 }
 
-// A.BIN is copied, then saved again (a new file under its name) while
-// B.BIN's copy of 256 MiB (2.7 s on the headless clock) runs, before the
-// batch's delete: A.BIN's new version stays with its copy of the old bytes
-// on E:, B.BIN and C.BIN are moved, and the run ends with the disk error.
-TEST_F(TransferBatch, ASourceSavedAgainBeforeTheBatchsDeleteStays) {
-    MakeFile(d / "A.BIN", std::string(5000, 'a'));
-    MakeIslands(d / "B.BIN", 256);
-    MakeFile(d / "C.BIN", std::string(3000, 'c'));
-    const Snapshot d0 = Snap(d.Dir().Path()), e0 = Snap(e.Dir().Path());
-    Pc pc(TwoDrives(d.Dir(), e.Dir()));
-    bool saved = false;
-    pc.OnScreen([&] {
-        if (saved) return;
-        saved = true;
-        MakeFile(d / "A.NEW", std::string(5000, 'n'));
-        ASSERT_EQ(rename((d / "A.NEW").c_str(), (d / "A.BIN").c_str()), 0);
-    });
-    pc.Run("<Ctrl-T>");
-    SetTarget("E:\\");
-    pc.Run("V<Wait 300><Screen>");
-    ASSERT_TRUE(saved) << "B.BIN's copy never looked at the keyboard";
-    EXPECT_EQ(Message(pc), "DISK I/O ERROR") << pc.Screen();
-    const Snapshot d1 = Snap(d.Dir().Path()), e1 = Snap(e.Dir().Path());
-    EXPECT_EQ(Changes(d0, d1), (std::vector<std::string>{"~A.BIN", "-B.BIN", "-C.BIN"}));
-    EXPECT_EQ(Changes(e0, e1), (std::vector<std::string>{"+A.BIN", "+B.BIN", "+C.BIN"}));
-    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) EXPECT_TRUE(SameBytes(d0, name, e1, name)) << name;
+// A.BIN is copied, then saved again (a new file under its name) or deleted
+// by another program while B.BIN's copy of 256 MiB (2.7 s on the headless
+// clock) runs, before the batch's delete. B.BIN fills the batch (it holds
+// more bytes than one batch does), which ends with it: A.BIN's copy of the
+// old bytes is on E: beside whatever now stands at its name on D:, B.BIN is
+// moved, and the run ends there with the disk error, C.BIN untouched.
+TEST_F(TransferBatch, ASourceChangedBeforeTheBatchsDeleteStays) {
+    const struct {
+        const char* what;
+        void (*change)(const std::string& path);
+        const char* onD;
+    } cases[] = {
+        {"saved again",
+         [](const std::string& path) {
+             MakeFile(path + ".NEW", std::string(5000, 'n'));
+             ASSERT_EQ(rename((path + ".NEW").c_str(), path.c_str()), 0);
+         },
+         "~A.BIN"},
+        {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, "-A.BIN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeFile(d / "A.BIN", std::string(5000, 'a'));
+        MakeIslands(d / "B.BIN", 256);
+        MakeFile(d / "C.BIN", std::string(3000, 'c'));
+        const Snapshot d0 = Snap(d.Dir().Path()), e0 = Snap(e.Dir().Path());
+        {
+            Pc pc(TwoDrives(d.Dir(), e.Dir()));
+            bool changed = false;
+            pc.OnScreen([&] {
+                if (changed) return;
+                changed = true;
+                c.change(d / "A.BIN");
+            });
+            pc.Run("<Ctrl-T>");
+            SetTarget("E:\\");
+            pc.Run("V<Wait 300><Screen>");
+            ASSERT_TRUE(changed) << "B.BIN's copy never looked at the keyboard";
+            EXPECT_EQ(Message(pc), "DISK I/O ERROR") << pc.Screen();
+        }
+        const Snapshot d1 = Snap(d.Dir().Path()), e1 = Snap(e.Dir().Path());
+        EXPECT_EQ(Changes(d0, d1), (std::vector<std::string>{c.onD, "-B.BIN"}));
+        EXPECT_EQ(Changes(e0, e1), (std::vector<std::string>{"+A.BIN", "+B.BIN"}));
+        for (const char* name : {"A.BIN", "B.BIN"}) EXPECT_TRUE(SameBytes(d0, name, e1, name)) << name;
+        for (const auto& [path, state] : Snap(e.Dir().Path())) unlink((e / path).c_str());
+        for (const auto& [path, state] : Snap(d.Dir().Path())) unlink((d / path).c_str());
+    }
 }
 
 // The target has no room for B.BIN: before the disk exchange is asked for,

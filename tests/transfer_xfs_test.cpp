@@ -52,13 +52,14 @@ std::string MountXfs(const TempDir& dir) {
     return {};
 }
 
-// `mib` MiB of bytes that differ from block to block, written to the disk.
-void MakeData(const std::string& path, int mib) {
+// `mib` MiB of bytes that differ from block to block (and from `seed` to
+// seed), written to the disk.
+void MakeData(const std::string& path, int mib, int seed = 0) {
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     std::string block(1 << 20, ' ');
     for (int i = 0; i < mib; ++i) {
-        for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(k * 13 + i * 7 + k / 4096);
+        for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(k * 13 + i * 7 + k / 4096 + seed * 101);
         ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
     }
     ASSERT_EQ(fsync(fd), 0);
@@ -182,5 +183,67 @@ TEST(TransferXfs, MovedFilesAreWholeAfterAShutdownRightAfterTheMove) {
             EXPECT_TRUE(SameBytes(s0, name, e1, name))
                 << "after the shutdown " << name << " holds " << (e1.count(name) ? e1.at(name).Size : -1) << " bytes";
         EXPECT_TRUE(Shell("umount " + mnt));
+    });
+}
+
+// The xfs at `mnt` shut down at once by `shutdown` (xfs_io's command:
+// "shutdown -f" flushes the log first, "shutdown" does not; whatever the
+// page cache holds is never written), then mounted again from its image.
+void ShutDownAndRemount(const TempDir& work, const std::string& shutdown) {
+    const std::string mnt = work / "mnt";
+    ASSERT_TRUE(Shell("xfs_io -x -c '" + shutdown + "' " + mnt)) << "xfs_io " << shutdown << " failed";
+    ASSERT_TRUE(Shell("umount " + mnt));
+    ASSERT_TRUE(Shell("mount -o loop " + (work / "xfs.img") + " " + mnt));
+}
+
+// A copy from the host's disk onto xfs of more files than one batch holds,
+// one of them over an old file after Y, and the xfs shut down right after
+// the command returns: every file under a real name is whole (the old one
+// replaced whole, or still the old one whole), whatever else is left is a
+// hidden temporary, and where the log was flushed every file is there.
+TEST(TransferXfs, CopiedFilesAreWholeOrAbsentAfterAShutdownRightAfterTheCopy) {
+    TempDir work, source;
+    RunInChild([&] { return MountXfs(work); }, [&] {
+        std::vector<std::string> names{"A.BIN", "B.BIN"};
+        MakeData(source / "A.BIN", 2, 1);
+        MakeData(source / "B.BIN", 16, 2);
+        for (int i = 0; i < 24; ++i) {
+            names.push_back("C" + std::to_string(10 + i) + ".BIN");
+            MakeData(source / names.back(), 1, 3 + i);
+        }
+        const Snapshot s0 = Snap(source.Path());
+        for (const std::string shutdown : {"shutdown -f", "shutdown"}) {
+            SCOPED_TRACE(shutdown);
+            const std::string e = work / ("mnt/" + std::to_string(shutdown.size()));
+            MakeDir(e);
+            MakeData(e + "/A.BIN", 1, 99);  // the old file, on the disk
+            const Snapshot e0 = Snap(e);
+            {
+                PcOptions o;
+                o.drives = {At('D', source.Path()), At('E', e)};
+                Pc pc(o);
+                pc.Run("<Ctrl-T>");
+                SetTarget("E:\\");
+                pc.Run("C");
+                ASSERT_EQ(pc.Text(1, 25, 49), " A.BIN already exists!         Overwrite Y/N? [ ]");
+                pc.Run("Y");
+                EXPECT_EQ(Message(pc), "");
+            }
+            ShutDownAndRemount(work, shutdown);
+            const Snapshot e1 = Snap(e);
+            int there = 0;
+            for (const auto& [path, state] : e1) {
+                if (path.rfind(".korvanel-copy-", 0) == 0) continue;
+                const bool whole = SameBytes(s0, path, e1, path) || (path == "A.BIN" && SameBytes(e0, path, e1, path));
+                EXPECT_TRUE(whole) << "after the shutdown " << path << " holds " << state.Size << " bytes";
+                there += SameBytes(s0, path, e1, path);
+            }
+            std::printf("xfs %s right after the copy: %d of %zu files there whole\n", shutdown.c_str(), there,
+                        names.size());
+            if (shutdown == "shutdown -f") {
+                EXPECT_EQ(there, static_cast<int>(names.size()));
+            }
+        }
+        EXPECT_TRUE(Shell("umount " + (work / "mnt")));
     });
 }

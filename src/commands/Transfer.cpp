@@ -10,8 +10,10 @@
 // their texts are equal, and such a file is passed over. The source is only
 // read, so its attributes never change. A copy is created new, so a file
 // that appeared since the check is never truncated; a copy that fails is
-// removed again; a source is deleted only after its copy was written,
-// stamped and closed without error.
+// removed again. Copies are made in batches: each is whole under a hidden
+// name until its batch ends, when they are put on the disk together and
+// take their real names, so that nothing under a real name is ever torn,
+// whatever stops the run; a source is deleted only after that.
 #include "commands/Transfer.h"
 
 #include <string_view>
@@ -115,22 +117,32 @@ bool ProgressAndEsc(int64_t copied) {
     return false;
 }
 
-// The sources of a move to another file system whose copies are whole,
-// kept open until they are deleted together: the first delete puts every
-// copy made so far on the disk in one step, instead of one sync a copy.
-// Deleted when the batch is full, before anything is asked, and when the
-// run ends however it ends; a source that changed since its copy stays.
-constexpr int MoveBatchSize = 16;
-struct MoveBatch {
-    int Sources[MoveBatchSize] = {};
-    int Count = 0;
+// The copies made since the batch began, whole under their hidden names,
+// and the sources of the moves among them, kept open until their copies
+// have their real names and are on the disk: then they are deleted. One
+// sync of the target's file system for the batch, instead of one for each
+// file. A batch ends when it holds BatchFiles files or BatchBytes bytes
+// (so a long run settles step by step, and a kill leaves few whole
+// temporaries behind), before anything is asked or shown in a box, and
+// when the run ends however it ends; a source that changed since its copy
+// stays.
+constexpr int BatchFiles = 48;
+constexpr int64_t BatchBytes = 64LL * 1024 * 1024;
+struct TransferBatch {
+    int Sources[BatchFiles] = {};
+    int Count = 0;         // sources
+    int Files = 0;         // copies waiting for their names
+    int64_t Bytes = 0;
     char Drive = 0;
     bool Moved = false;    // a source has gone
-    uint8_t Error = 0;     // a source stayed: the run ends with the disk error
+    uint8_t Error = 0;     // a copy failed its commit, or a source stayed: the run ends with the disk error
     uint8_t Abort = 0;     // Abort at the write-protect question
 } Batch;
 
-void DeleteBatch() {
+void EndBatch() {
+    if (Batch.Files > 0 && DosCommitCopies() != DosOk) Batch.Error = 1;
+    Batch.Files = 0;
+    Batch.Bytes = 0;
     for (int i = 0; i < Batch.Count; ++i) {
         uint8_t stop = 0, failed = 0;
         if (!Batch.Abort) ForceDelete(Batch.Sources[i], Batch.Drive, stop, failed);
@@ -178,7 +190,7 @@ void TransferTagged(uint8_t mode) {
     const char sourceDrive = State.CurrentDir.At(1);
     uint8_t exists = 0, abort = 0, error = 0;
     bool moved = false;  // a file has left the listed directory
-    Batch = MoveBatch{};
+    Batch = TransferBatch{};
     Batch.Drive = sourceDrive;
     for (int16_t index = 1; index <= State.EndIndex - 1; ++index) {
         const FileEntry& entry = Slot(index);
@@ -186,7 +198,7 @@ void TransferTagged(uint8_t mode) {
         exists = abort = error = 0;
         WaitForTargetRoom(mode, index, exists, abort);
         if (!exists) {
-            DeleteBatch();
+            EndBatch();
             ShowError(ErrorFileMissing);
             continue;
         }
@@ -200,8 +212,12 @@ void TransferTagged(uint8_t mode) {
         if (error || Batch.Error || Batch.Abort) break;
         if (skip) continue;
         ShowProgress(mode, entry);
-        CheckWriteProtect(targetDrive, abort);
-        if (abort) break;
+        if (TestWriteProtect(targetDrive)) {
+            EndBatch();  // nothing waits on an answer
+            if (Batch.Error || Batch.Abort) break;
+            CheckWriteProtect(targetDrive, abort);
+            if (abort) break;
+        }
         // The source is opened for reading only, so its attributes stay as
         // they are; the copy gets them before it takes its name.
         bool copy = mode == CopyMode;
@@ -216,22 +232,24 @@ void TransferTagged(uint8_t mode) {
         }
         if (copy) {
             int kept = -1;
-            // A batch only where nothing can be asked before the delete.
-            const bool batch = mode == MoveMode && !TestWriteProtect(sourceDrive);
-            const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0) |
-                                  (batch ? CopySettleLater : 0);
+            const uint8_t flags = (replace ? CopyReplace : 0) | (mode == MoveMode ? CopyMove : 0) | CopyInBatch;
             CopyFileData(source, target, attr, flags, mode == MoveMode ? &kept : nullptr, error, abort);
+            if (!error && !abort) {
+                ++Batch.Files;
+                Batch.Bytes += entry.Size;
+            }
             if (kept >= 0) {
                 Batch.Sources[Batch.Count++] = kept;
-                if (!batch) DeleteBatch();  // deleted at once: its delete may ask
+                // A source whose delete may ask goes at once.
+                if (TestWriteProtect(sourceDrive)) EndBatch();
             }
         }
-        if (Batch.Count == MoveBatchSize) DeleteBatch();
+        if (Batch.Files == BatchFiles || Batch.Bytes >= BatchBytes) EndBatch();
         if (Batch.Error || Batch.Abort) break;
         if (error || abort) break;
     }
-    // The copies already whole are moved, however the run ended.
-    DeleteBatch();
+    // The copies already whole are kept (and moved), however the run ended.
+    EndBatch();
     error |= Batch.Error;
     abort |= Batch.Abort;
     moved |= Batch.Moved;
@@ -255,7 +273,8 @@ void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& ab
     int64_t free = DosDiskFree(driveNumber);
     if (entry.Size < free) return;
     if (mode == MoveMode && drive == State.CurrentDrive) return;  // a rename needs no room
-    DeleteBatch();  // nothing moved waits on an answer
+    EndBatch();  // nothing waits on an answer
+    if (Batch.Error || Batch.Abort) return;  // the run ends without the question
     do {
         ShowExchangeRequest();
         do ReadKeyUpper();
@@ -281,7 +300,8 @@ void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view t
     }
     if (same) return;
 
-    DeleteBatch();  // nothing moved waits on an answer
+    EndBatch();  // nothing waits on an answer
+    if (Batch.Error || Batch.Abort) return;  // the run ends without the question
     ShowStatusLine(0);
     HideMouse();
     WriteAt(ExistsColumn, StatusRow, Slot(index).Name);
@@ -313,8 +333,8 @@ void CopyFileData(std::string_view source, std::string_view target, uint8_t attr
     int in = -1, out = -1;
     const bool inOpen = DosOpen(source, DosRead, in) == DosOk;
     // The copy is made under a name of its own and takes the target's name
-    // when whole: never over a file that has appeared meanwhile, and over
-    // the old target only when the user said so.
+    // when whole, at its batch's end: never over a file that has appeared
+    // meanwhile, and over the old target only when the user said so.
     const bool outOpen = inOpen && DosCreateCopy(target, in, attr, flags, out) == DosOk;
     if (!inOpen || !outOpen) error = 1;
     uint32_t stamp = 0;

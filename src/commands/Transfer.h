@@ -19,9 +19,10 @@ void WaitForTargetRoom(uint8_t mode, int16_t index, uint8_t& exists, uint8_t& ab
 void ConfirmOverwrite(int16_t index, std::string_view source, std::string_view target, uint8_t& skip,
                       uint8_t& error, uint8_t& replace);
 // Copies contents, time stamp and `attr` into the target, which appears only
-// when whole (over the old target with CopyReplace); a copy that fails, or
-// that Esc stops (abort), leaves nothing. With keepSource (a move), the
-// source stays open there for ForceDelete after a whole copy.
+// when whole and on the disk (over the old target with CopyReplace; with
+// CopyInBatch when the batch is committed); a copy that fails, or that Esc
+// stops (abort), leaves nothing. With keepSource (a move), the source stays
+// open there for ForceDelete after a whole copy.
 void CopyFileData(std::string_view source, std::string_view target, uint8_t attr, uint8_t flags, int* keepSource,
                   uint8_t& error, uint8_t& abort);
 // The write-protect test of `drive`, then deletes the file open on `source`

@@ -199,38 +199,46 @@ uint16_t DosSetFileTime(int handle, uint32_t time);
 // ---- Copies ------------------------------------------------------------------
 // A copy of the file open on `source` (opened by name, for reading) is made
 // under a hidden temporary name in the directory of `target` and takes its
-// real name only at its close, when it is whole, stamped and its source
-// unchanged (size, modification and change time as at the create; else 154
-// and nothing is left). Its host name is the source's own; with
-// CopyReplace, the close puts it atomically in the place of the file that
+// real name only when it is whole, stamped, its source unchanged (size,
+// modification and change time as at the create; else the close answers
+// 154 and nothing is left) and its data on the disk: at its close, or with
+// CopyInBatch at the next DosCommitCopies. Its host name is the source's
+// own; with CopyReplace, it goes atomically in the place of the file that
 // `target` names now (and fails, 5, if another file has taken that name by
-// then); without it, the close never replaces anything (80). The close also
-// gives it `attr`, the source's permission bits (under the umask) and, when
-// stamped with the stamp read from the source, its exact modification time.
-// With CopyMove it gets what a move keeps (owner and group where
+// then); without it, it never replaces anything (80). The close also gives
+// it `attr`, the source's permission bits (under the umask) and, when
+// stamped with the stamp read from the source, its exact modification
+// time. With CopyMove it gets what a move keeps (owner and group where
 // permitted, every extended attribute, mode, both times; a target that
-// cannot store the DOS attributes fails), it is synced with its directory
-// before the close returns, and the close fails unless the source may
-// then be deleted (DosDeleteSource). With CopySettleLater as well, the
-// close leaves the sync to the source's DosDeleteSource, which first puts
-// every such copy made so far on the disk in one step: a batch of moves
-// costs one sync, and still no source goes before its copy is on the disk.
-// A copy that is given up (DosDiscard), or a program ended by a signal,
-// leaves nothing behind.
-constexpr uint8_t CopyReplace = 1, CopyMove = 2, CopySettleLater = 4;
+// cannot store the DOS attributes fails), its directory is put on the disk
+// too once it has its name, and the close fails unless the source may then
+// be deleted (DosDeleteSource). A copy that is given up (DosDiscard), or a
+// program ended by a signal, leaves nothing behind.
+constexpr uint8_t CopyReplace = 1, CopyMove = 2, CopyInBatch = 4;
 uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_t flags, int& handle);
 // Copies up to `limit` bytes of the source from where it stands into the
 // copy, the host's fastest way (shared extents, a kernel copy, large
 // buffers), holes kept; `end` once the source's size at the create is
 // reached. Errors as the reads and writes of the same bytes would answer.
 uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool& end);
+// Every copy closed with CopyInBatch since the last commit takes its real
+// name: their data put on the disk in one step for each host file system
+// (a file system's sync, or an fsync of a copy alone on it), then each
+// renamed in turn, then each directory that took a move's copy put on the
+// disk, so that a crash at any moment leaves a real name on nothing but a
+// whole file. A copy that cannot take its name, and every copy after it, is
+// removed, and a move's source whose copy is not named is not deleted. The
+// first error, or 0. DosDeleteSource commits a source's copy by itself.
+uint16_t DosCommitCopies();
 // Closes a handle without keeping what it made: a copy's temporary file, or
 // a file that create made, is removed.
 uint16_t DosDiscard(int handle);
 // Deletes the file open on `handle` by the name it was opened with, as a
 // name: only while that name still leads to that file and the file is
-// unchanged since the open (else 5); its permissions and attributes are
-// not touched, so its other names keep them. 150 on a write-protected drive.
+// unchanged since the open (else 5), and only once its copy has its real
+// name (a copy that waits is committed first; one that could not take its
+// name keeps its source: 5); its permissions and attributes are not
+// touched, so its other names keep them. 150 on a write-protected drive.
 uint16_t DosDeleteSource(int handle);
 // Moves a file to another directory, of this drive or of another drive
 // letter over the same host file system, keeping its host name; with

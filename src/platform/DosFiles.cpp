@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,9 +121,9 @@ struct Handle {
     int Drive = 0;
     std::string HostPath, HostName, DirPath;
     struct stat Opened{};
-    bool CopyUnsettled = false;  // a move's copy of it is whole, maybe not yet on the disk
-    // A copy under a temporary name (DosCreateCopy): it takes its real name
-    // at its close, when whole.
+    uint8_t CopyWaits = 0;       // a move's copy of it: CopyNamed, CopyPending or CopyFailed
+    // A copy under a temporary name (DosCreateCopy): whole at its close, it
+    // takes its real name at its commit (CommitCopies).
     struct {
         bool Active = false;
         uint8_t Flags = 0;
@@ -136,12 +137,19 @@ struct Handle {
         struct stat Src{};       // the source as the copy began
         std::string SrcDir;      // the source's directory, which a move unlinks from
         std::string Dir, Temp, Final;
+        dev_t Dev = 0;           // the file system of Dir
         struct stat Old{};       // the file a replacing copy takes the place of
         ImageMark SrcImage;      // a source on a disk image, as it was
         bool Started = false;
+        int64_t WrittenBack = 0;  // the bytes whose writeback was started
         CopyRun Run;
     } Copy;
 };
+
+// What became of a move's copy, as its source handle keeps it.
+constexpr uint8_t CopyNamed = 0;     // under its real name, or none made
+constexpr uint8_t CopyPending = 1;   // whole under its temporary name, waiting for its commit
+constexpr uint8_t CopyFailed = 2;    // it could not take its name: its source stays
 
 // The last read of a file: which buffer it filled, from where.
 struct ReadMark {
@@ -180,12 +188,16 @@ struct UnfinishedFile {
     volatile sig_atomic_t Used = 0;
     char Path[4096] = {};
 };
-// One slot more than handles: the layer's own move across file systems.
+// One slot more than handles: the layer's own move across file systems;
+// then one for each whole copy that waits for its commit.
 constexpr int MovingSlot = MaxHandles;
-UnfinishedFile Unfinished[MaxHandles + 1];
+constexpr int MaxPending = 64;
+constexpr int FirstPendingSlot = MaxHandles + 1;
+constexpr int SlotCount = FirstPendingSlot + MaxPending;
+UnfinishedFile Unfinished[SlotCount];
 
 void MarkSlot(int slot, const std::string& path) {
-    if (slot < 0 || slot > MaxHandles || path.size() >= sizeof Unfinished[0].Path) return;
+    if (slot < 0 || slot >= SlotCount || path.size() >= sizeof Unfinished[0].Path) return;
     Unfinished[slot].Used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(Unfinished[slot].Path, path.c_str(), path.size() + 1);
@@ -194,7 +206,7 @@ void MarkSlot(int slot, const std::string& path) {
 }
 
 void ClearSlot(int slot) {
-    if (slot >= 0 && slot <= MaxHandles) Unfinished[slot].Used = 0;
+    if (slot >= 0 && slot < SlotCount) Unfinished[slot].Used = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -459,6 +471,146 @@ std::string ParentOf(const std::string& path) {
     return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
 }
 
+// Whole copies under their temporary names that wait for their commit, in
+// the order they were closed: each still open (its lock held, so that no
+// cleaning of left temporaries takes it) and marked for the signal handler.
+struct PendingCopy {
+    int Fd = -1;
+    dev_t Dev = 0;
+    bool Move = false, Replace = false;
+    std::string Dir, Temp, TempName, Final;
+    struct stat Old{};        // the file a replacing copy takes the place of
+    HostStat Made;            // what the kept listing learns of it
+    bool MadeKnown = false;
+    uint64_t SrcId = 0;       // a move's source handle
+    uint16_t Result = DosOk;
+};
+
+std::vector<PendingCopy>& Pending() {
+    static std::vector<PendingCopy> copies;
+    return copies;
+}
+
+// A copy of a large file starts its writeback after each step of at least
+// this much and at its close, so that the disk writes it while the next
+// bytes are copied and the commit finds little left to wait for. Smaller
+// files are written by the commit's sync, all in one go.
+constexpr int64_t WritebackFrom = 1 << 20;
+
+void StartWriteback(int fd, int64_t from, int64_t to) {
+    if (to > from) sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
+// syncfs reports the write errors met on its file system only since Linux
+// 5.8; before, only an fsync of each file tells them.
+bool SyncfsTellsErrors() {
+    static const bool tells = [] {
+        struct utsname u{};
+        int major = 0, minor = 0;
+        return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    return tells;
+}
+
+// Puts the data and metadata of every pending copy on the disk: one syncfs
+// of each file system that holds two or more of them (one journal commit
+// for them all, where an fsync of each small new file commits again), an
+// fsync of a copy that is alone on its file system. 0 or the errno.
+int MakeCopiesDurable(const std::vector<PendingCopy>& all) {
+    std::vector<dev_t> done;
+    for (const PendingCopy& p : all) {
+        if (std::find(done.begin(), done.end(), p.Dev) != done.end()) continue;
+        done.push_back(p.Dev);
+        const auto shares = std::count_if(all.begin(), all.end(), [&](const PendingCopy& q) { return q.Dev == p.Dev; });
+        if (shares > 1 && SyncfsTellsErrors()) {
+            if (syncfs(p.Fd) != 0) return errno;
+            continue;
+        }
+        for (const PendingCopy& q : all)
+            if (q.Dev == p.Dev && fsync(q.Fd) != 0) return errno;
+    }
+    return 0;
+}
+
+// The commit of every pending copy: their data on the disk, then each takes
+// its real name in turn (exclusively, or in the place of exactly the file it
+// replaces), then each directory that took a move's copy is put on the disk,
+// so that its source may go. A copy that cannot take its name is removed,
+// and so is every copy after it, as a run ends at its first error; a move's
+// source handle learns what became of its copy. The first error, or 0;
+// `watched`, when given, gets the answer of the copy at index `watch`.
+uint16_t CommitCopies(std::size_t watch = SIZE_MAX, uint16_t* watched = nullptr) {
+    auto& all = Pending();
+    if (all.empty()) return DosOk;
+    uint16_t first = DosOk;
+    if (int err = MakeCopiesDurable(all)) first = WriteError(err);
+    std::vector<std::string> dirs;
+    for (PendingCopy& p : all) {
+        const std::string final = JoinHost(p.Dir, p.Final);
+        if (first) {
+            p.Result = first;
+        } else if (p.Replace) {
+            struct stat now{};
+            if (lstat(final.c_str(), &now) != 0 || now.st_dev != p.Old.st_dev || now.st_ino != p.Old.st_ino)
+                p.Result = DosAccessDenied;
+            else if (rename(p.Temp.c_str(), final.c_str()) != 0)
+                p.Result = FromErrno(errno);
+        } else if (int err = RenameNoReplace(p.Temp.c_str(), final.c_str())) {
+            p.Result = err == EEXIST ? DosFileExists : FromErrno(err);
+        }
+        if (!first) first = p.Result;
+        if (p.Result) {
+            if (unlink(p.Temp.c_str()) == 0) ListingRemoved(p.Dir, p.TempName);
+        } else {
+            if (p.Replace) ListingRemoved(p.Dir, p.Final);
+            ListingMoved(p.Dir, p.TempName, p.Dir, p.Final, p.MadeKnown ? &p.Made : nullptr);
+            if (p.Move && std::find(dirs.begin(), dirs.end(), p.Dir) == dirs.end()) dirs.push_back(p.Dir);
+        }
+        TemporaryEnds(p.TempName);
+    }
+    // A move's new name on the disk before its source goes: an fsync of each
+    // such directory (a batch's copies share one), not a second syncfs.
+    for (const std::string& dir : dirs)
+        if (int err = SyncDirectory(dir)) {
+            for (PendingCopy& p : all)
+                if (p.Move && p.Dir == dir && !p.Result) p.Result = FromErrno(err);
+            if (!first) first = FromErrno(err);
+        }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        PendingCopy& p = all[i];
+        if (close(p.Fd) != 0 && !p.Result) p.Result = WriteError(errno);
+        if (Handle* source = p.Move ? ById(p.SrcId) : nullptr)
+            source->CopyWaits = p.Result ? CopyFailed : CopyNamed;
+        ClearSlot(FirstPendingSlot + static_cast<int>(i));
+        if (i == watch && watched) *watched = p.Result;
+    }
+    all.clear();
+    return first;
+}
+
+// A whole copy set aside for its commit, after a commit of the others when
+// the table is full. Its index among the pending copies.
+std::size_t AddPending(PendingCopy&& p) {
+    if (Pending().size() == MaxPending) CommitCopies();
+    const std::size_t i = Pending().size();
+    MarkSlot(FirstPendingSlot + static_cast<int>(i), p.Temp);
+    Pending().push_back(std::move(p));
+    return i;
+}
+
+// Gives up every pending copy: the program ends before their commit.
+void DropPending() {
+    for (std::size_t i = 0; i < Pending().size(); ++i) {
+        PendingCopy& p = Pending()[i];
+        unlink(p.Temp.c_str());
+        close(p.Fd);
+        TemporaryEnds(p.TempName);
+        ClearSlot(FirstPendingSlot + static_cast<int>(i));
+    }
+    Pending().clear();
+}
+
 // A move of a regular file to another host file system, as mv makes it: a
 // copy under a temporary name next to the target with the source's holes,
 // owner, extended attributes, mode and times, put on the disk, renamed into
@@ -544,6 +696,7 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
 
 void CloseAllHandles() {
     CloseImageHandles();
+    DropPending();
     for (auto& u : Unfinished)
         if (u.Used) u.Used = 0;  // a slot never used stays untouched: 4 KB of memory each
     for (auto& h : Handles()) {
@@ -672,43 +825,10 @@ Identity IdentityOf(const std::string& host) {
     return id;
 }
 
-// The host file systems that hold copies of moves not yet on the disk: one
-// descriptor of each, for syncfs.
-std::vector<std::pair<dev_t, int>>& Unsettled() {
-    static std::vector<std::pair<dev_t, int>> fs;
-    return fs;
-}
-
-int NoteUnsettled(int fd) {
-    struct stat st{};
-    if (fstat(fd, &st) != 0) return errno;
-    for (const auto& [dev, kept] : Unsettled())
-        if (dev == st.st_dev) return 0;
-    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept < 0) return errno;
-    Unsettled().emplace_back(st.st_dev, kept);
-    return 0;
-}
-
-// Every copy of a move made since the last settle onto the disk: one
-// syncfs of each file system they lie on (its data, then one commit of
-// its journal for every new file and name), not an fsync of each file and
-// directory, which costs a commit each. Nothing is forgotten on a failure,
-// so the next delete tries again.
-int SettleCopies() {
-    auto& fs = Unsettled();
-    while (!fs.empty()) {
-        if (syncfs(fs.back().second) != 0) return errno;
-        close(fs.back().second);
-        fs.pop_back();
-    }
-    for (auto& h : Handles()) h.CopyUnsettled = false;
-    return 0;
-}
-
-// The close of a copy: it takes its real name when it is whole and its
-// source unchanged; a move's copy also gets what mv keeps and is put on
-// the disk first, and is only made when its source may go afterwards.
+// The close of a copy: when it is whole and its source unchanged, it waits
+// for its commit under its temporary name (CommitCopies), or is committed
+// at once; a move's copy also gets what mv keeps, and is only kept when
+// its source may go afterwards.
 uint16_t FinishCopy(int handle, Handle& h) {
     auto& c = h.Copy;
     const bool move = c.Flags & CopyMove;
@@ -767,46 +887,44 @@ uint16_t FinishCopy(int handle, Handle& h) {
         futimens(h.Fd, times);
         if (times[1].tv_nsec != UTIME_OMIT) made.Mtime = times[1].tv_sec;
     }
-    // A deferred settle leaves the sync to the source's delete, which puts
-    // every copy made so far on the disk in one step (SettleCopies).
-    Handle* settler = move && host && (c.Flags & CopySettleLater) ? ById(c.SrcId) : nullptr;
-    if (!result && move && !settler && fsync(h.Fd) != 0) fail(FromErrno(errno));
     if (!result && move && host) {
         if (int err = SourceRemovable(c.SrcFd, c.SrcDir)) fail(FromErrno(err));
     }
     if (!result && (host ? !SameSource(c.SrcFd, c.Src) : !ImageUnchanged(c.SrcImage))) fail(DosDataError);
-    const std::string final = JoinHost(c.Dir, c.Final);
-    if (!result) {
-        if (c.Flags & CopyReplace) {
-            // Over exactly the file the caller named, or not at all.
-            struct stat old{};
-            if (lstat(final.c_str(), &old) != 0 || old.st_dev != c.Old.st_dev || old.st_ino != c.Old.st_ino)
-                fail(DosAccessDenied);
-            else if (rename(c.Temp.c_str(), final.c_str()) != 0)
-                fail(FromErrno(errno));
-        } else if (int err = RenameNoReplace(c.Temp.c_str(), final.c_str())) {
-            fail(err == EEXIST ? DosFileExists : FromErrno(err));
-        }
-    }
     const std::string tempName = c.Temp.substr(c.Temp.rfind('/') + 1);
-    if (result && unlink(c.Temp.c_str()) == 0) ListingRemoved(c.Dir, tempName);
-    if (result) TemporaryEnds(tempName);
     ClearUnfinished(handle);
-    if (!result && settler) {
-        if (int err = NoteUnsettled(h.Fd)) fail(FromErrno(err));
-        else settler->CopyUnsettled = true;
-    } else if (!result && move) {
-        if (int err = SyncDirectory(c.Dir)) fail(FromErrno(err));
-    }
-    if (close(h.Fd) != 0 && !result) fail(WriteError(errno));
-    h.Fd = -1;
-    if (result == DosOk || (move && result != DosOk && access(final.c_str(), F_OK) == 0)) {
-        if (c.Flags & CopyReplace) ListingRemoved(c.Dir, c.Final);
-        ListingMoved(c.Dir, tempName, c.Dir, c.Final, result == DosOk && madeKnown ? &made : nullptr);
+    if (result) {
+        if (unlink(c.Temp.c_str()) == 0) ListingRemoved(c.Dir, tempName);
         TemporaryEnds(tempName);
+        close(h.Fd);
+        h.Fd = -1;
+        ForgetOrigin(h);
+        Reset(h);
+        return result;
     }
+    // Whole: it waits under its temporary name, its writeback begun, for
+    // the commit of its batch, or of itself alone.
+    if (!c.Run.Cloned && made.Size >= WritebackFrom) StartWriteback(h.Fd, c.WrittenBack, made.Size);
+    PendingCopy p;
+    p.Fd = h.Fd;
+    h.Fd = -1;
+    p.Dev = c.Dev;
+    p.Move = move;
+    p.Replace = c.Flags & CopyReplace;
+    p.Dir = c.Dir;
+    p.Temp = c.Temp;
+    p.TempName = tempName;
+    p.Final = c.Final;
+    p.Old = c.Old;
+    p.Made = made;
+    p.MadeKnown = madeKnown;
+    p.SrcId = c.SrcId;
+    const bool alone = !(c.Flags & CopyInBatch);
+    if (Handle* source = move ? ById(c.SrcId) : nullptr) source->CopyWaits = CopyPending;
     ForgetOrigin(h);
     Reset(h);
+    const std::size_t index = AddPending(std::move(p));
+    if (alone) CommitCopies(index, &result);
     return result;
 }
 
@@ -905,6 +1023,7 @@ uint16_t DosCreateCopy(std::string_view target, int source, uint8_t attr, uint8_
     if (s) c.SrcDir = s->DirPath;
     c.SrcImage = mark;
     c.Dir = t.DirPath;
+    c.Dev = t.DirStat.st_dev;
     c.Temp = temp;
     c.Final = final;
     c.Old = old;
@@ -940,10 +1059,21 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     s->Pos += done;
     t->Pos += done;
     t->KnownSize = t->Pos;
+    // The disk writes what is copied while the copy goes on (the close
+    // starts the rest).
+    if (!err && !end && !t->Copy.Run.Cloned && t->Pos - t->Copy.WrittenBack >= WritebackFrom) {
+        StartWriteback(t->Fd, t->Copy.WrittenBack, t->Pos);
+        t->Copy.WrittenBack = t->Pos;
+    }
     MachineNoteCopied(done);
     if (!err) return DosOk;
     if (readSide) return err == EIO ? DosDataError : FromErrno(err);
     return WriteError(err);
+}
+
+uint16_t DosCommitCopies() {
+    DosCall call;
+    return CommitCopies();
 }
 
 uint16_t DosDiscard(int handle) {
@@ -977,9 +1107,10 @@ uint16_t DosDeleteSource(int handle) {
     if (!h) return DosInvalidHandle;
     if (!h->Named) return DosAccessDenied;
     if (DriveAt(h->Drive).ReadOnly) return DosWriteProtected;
-    // Its copy, and every other copy not yet on the disk, first.
-    if (h->CopyUnsettled)
-        if (int err = SettleCopies()) return FromErrno(err);
+    // Its copy under its real name and on the disk first, with every other
+    // copy that waits; a source whose copy could not take its name stays.
+    if (h->CopyWaits == CopyPending) CommitCopies();
+    if (h->CopyWaits == CopyFailed) return DosAccessDenied;
     // Only the file that was read, as it was read: not a file saved under
     // its name meanwhile, not one written to since.
     if (!SameSource(h->Fd, h->Opened) || !StillNamed(h->HostPath, h->Opened)) return DosAccessDenied;
