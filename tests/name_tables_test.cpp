@@ -4,6 +4,8 @@
 // and a deletion moves back the entries that follow it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -86,7 +88,12 @@ TEST(NameTables, NameMapKeepsTheFirstValueOfEachName) {
     NameMap map;
     for (int step = 0; step < 5000; ++step) {
         const std::string name = RandomName(rng) + (step % 7 == 0 ? std::string(300, 'x') : "");
-        const std::string value = "host " + std::to_string(step);
+        // Every other value is the name in lower case (the table makes the name again from it).
+        std::string value = "host " + std::to_string(step);
+        if (step % 2 == 0) {
+            value = name;
+            for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         ASSERT_EQ(map.Insert(name, value), model.emplace(name, value).second) << step;
     }
     EXPECT_EQ(map.Size(), model.size());
@@ -97,4 +104,29 @@ TEST(NameTables, NameMapKeepsTheFirstValueOfEachName) {
     }
     std::string_view none;
     EXPECT_FALSE(map.Find("NOT THERE", none));
+}
+
+TEST(NameTables, HostTextKeepsNamesOfEveryLength) {
+    for (const std::size_t length : {0, 1, 14, 15, 16, 255}) {
+        std::string name(length, 'n');
+        for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        HostText t(name);
+        EXPECT_EQ(t.View(), name) << length;
+        EXPECT_EQ(std::strlen(t.c_str()), length) << "ended by a NUL";
+        HostText copy(t), assigned;
+        assigned = t;
+        EXPECT_EQ(copy.View(), name);
+        EXPECT_EQ(assigned.View(), name);
+        HostText moved(std::move(copy));
+        EXPECT_EQ(moved.View(), name);
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.View(), name);
+        assigned = assigned.View().substr(length / 2);  // a part of itself
+        EXPECT_EQ(assigned.View(), name.substr(length / 2)) << length;
+        t = "short";
+        EXPECT_EQ(t.View(), "short");
+        t = name;
+        EXPECT_TRUE(t == name);
+        EXPECT_FALSE(t < HostText(name));
+    }
 }

@@ -442,13 +442,16 @@ void AssignAliases(Listing& l) {
     l.AllKnown = true;
     std::vector<PString<12>> plain(l.Entries.size());
     std::string name;
+    std::size_t plainBytes = 0;  // what the table keeps of them: each host name and two lengths
     for (std::size_t i = first; i < l.Entries.size(); ++i) {
         l.Entries[i].Alias = "";
         if (PlainAlias(l.Entries[i].Host, name)) {
             plain[i] = name;
             l.PlainCount.Add(name, 1);
+            plainBytes += 4 + l.Entries[i].Host.size();
         }
     }
+    S().Table.AliasToHost.Expect(plainBytes);
     // A name shown keeps naming its host name; the others are named around it.
     if (const ShownNames* shown = ShownIn(l.HostDir))
         for (std::size_t i = first; i < l.Entries.size(); ++i) {
@@ -681,7 +684,7 @@ uint16_t WalkDirs(int drive, std::vector<std::string> start, const std::vector<s
         const ListEntry* e = FindEntry(*l, name);
         if (!e || !IsDirectory(JoinHost(dir, e->Host))) return DosPathNotFound;
         if (S_ISLNK(e->Own.Mode)) viaLink = true;
-        out.push_back(e->Host);
+        out.emplace_back(e->Host);
     }
     return DosOk;
 }
@@ -696,7 +699,7 @@ constexpr std::size_t IndexedFrom = 64;
 // host names are unique in a listing.
 const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias) {
     const auto& entries = l.Entries;
-    auto name = [&](uint32_t i) -> std::string_view { return byAlias ? entries[i].Alias.View() : entries[i].Host; };
+    auto name = [&](uint32_t i) { return byAlias ? entries[i].Alias.View() : entries[i].Host.View(); };
     if (entries.size() < IndexedFrom) {
         for (uint32_t i = 0; i < entries.size(); ++i)
             if (name(i) == key) return &entries[i];
@@ -1044,7 +1047,7 @@ void OrderAppended(Listing& l, bool aliasesKept, uint64_t before) {
     auto put = [&](std::vector<uint32_t>& order, uint64_t& version, bool byAlias) {
         if (order.size() != i || version != before) return;  // made afresh at the next search by name
         version = l.Version;
-        auto name = [&](uint32_t k) -> std::string_view { return byAlias ? l.Entries[k].Alias.View() : l.Entries[k].Host; };
+        auto name = [&](uint32_t k) { return byAlias ? l.Entries[k].Alias.View() : l.Entries[k].Host.View(); };
         const std::string_view key = name(i);
         order.insert(std::lower_bound(order.begin(), order.end(), key,
                                       [&](uint32_t k, std::string_view v) { return name(k) < v; }),
@@ -1267,7 +1270,7 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
         ReadEntryInfo(path, e.Host, true, e.Info);
         return e.Info;
     }
-    const bool reported = !l.Changed.empty() && l.Changed.erase(e.Host) > 0;
+    const bool reported = !l.Changed.empty() && l.Changed.erase(std::string(e.Host)) > 0;
     // Reports cover a file's data and metadata only when this directory is
     // its one way in: a directory changes with its own entries, a link with
     // its target, a file of several names through any of them.
@@ -1280,8 +1283,9 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
         const int dirFd = DirFdOf(l);
         StatHost(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), false, now);
         // Unchanged since a look well after its last change: what was read holds.
-        if (e.HasInfo && now.Ok && !S_ISLNK(now.Mode) && now.Ctime == e.InfoCtime &&
-            e.InfoSeen - e.InfoCtime > SettleNs)
+        // (Info is always of Own as it stands: both change together.)
+        if (e.HasInfo && now.Ok && !S_ISLNK(now.Mode) && now.Ctime == e.Own.Ctime &&
+            e.OwnSeen - e.Own.Ctime > SettleNs)
             return e.Info;
         if (now.Ok != e.Own.Ok || now.Ino != e.Own.Ino || (now.Mode & S_IFMT) != (e.Own.Mode & S_IFMT) ||
             now.Birth != e.Own.Birth)
@@ -1292,8 +1296,6 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
     }
     const int dirFd = DirFdOf(l);
     EntryInfoFrom(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), path, e.Host, false, e.Own, e.Info);
-    e.InfoCtime = e.Own.Ctime;
-    e.InfoSeen = e.OwnSeen;
     e.HasInfo = true;
     return e.Info;
 }
@@ -1355,7 +1357,7 @@ const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
 }
 
 std::string HostNameForCreate(const Listing& l, std::string_view dosName) {
-    if (const ListEntry* e = FindEntry(l, dosName)) return e->Host;
+    if (const ListEntry* e = FindEntry(l, dosName)) return std::string(e->Host);
     std::string name = FoldText(dosName);
     std::string_view owner;
     if (S().Table.AliasToHost.Find(name, owner)) return std::string(owner);
@@ -1404,7 +1406,7 @@ uint16_t ResolveExisting(std::string_view path, Target& t, std::string& hostPath
     // The watch tells of every change of a plain file with one name: what
     // the listing holds of it is what it is, unless a change was reported.
     t.LastCurrent = l->Watched && e->Own.Ok && S_ISREG(e->Own.Mode) && e->Own.Links == 1 &&
-                    !l->Changed.count(e->Host);
+                    (l->Changed.empty() || !l->Changed.count(std::string(e->Host)));
     if (forChange) return WriteBounds(t, hostPath, false);
     return DosOk;
 }

@@ -1134,7 +1134,7 @@ uint16_t DosMoveFile(std::string_view from, std::string_view to, bool replace) {
     if (uint16_t err = PrepareNewEntry(dst, name, l)) return err;
     const ListEntry* e = FindTargetEntry(*l, name, srcName);
     if (e && !replace) return DosAccessDenied;
-    const std::string dstName = e ? e->Host : srcName;
+    const std::string dstName = e ? std::string(e->Host) : srcName;
     const std::string dstHost = JoinHost(dst.DirPath, dstName);
     struct stat old{}, self{};
     const bool over = e != nullptr;

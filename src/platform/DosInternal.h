@@ -147,13 +147,14 @@ struct HostStat {
 bool StatHost(int dirFd, const char* path, bool follow, HostStat& out, bool emptyPath = false);
 
 // What a search returns of one entry.
+// The flags in one byte: a big listing holds one of these per entry.
 struct EntryInfo {
-    bool Exists = false;     // lstat succeeded
-    bool Link = false;       // a symbolic link
-    bool Dangling = false;   // a link that leads nowhere
-    bool Dir = false;        // a directory (followed)
-    bool Regular = false;    // a regular file (followed)
-    bool OwnerExec = false;  // a regular file its owner may execute
+    bool Exists : 1 = false;     // lstat succeeded
+    bool Link : 1 = false;       // a symbolic link
+    bool Dangling : 1 = false;   // a link that leads nowhere
+    bool Dir : 1 = false;        // a directory (followed)
+    bool Regular : 1 = false;    // a regular file (followed)
+    bool OwnerExec : 1 = false;  // a regular file its owner may execute
     uint8_t Attr = 0;
     uint32_t Time = 0;
     int64_t Size = 0;
@@ -162,15 +163,13 @@ struct EntryInfo {
 // One directory as DOS sees it: entries in the stable order, each with its
 // alias, and what a search returns of each.
 struct ListEntry {
-    std::string Host;
+    HostText Host;
     PString<12> Alias;
     bool HasInfo = false;    // Info holds what a search returns
     HostStat Own;            // the entry itself (not followed), as last read
     uint64_t OwnSearch = 0;  // the search during which Own was read
     int64_t OwnSeen = 0;     // when
-    EntryInfo Info;          // as a search returns it
-    int64_t InfoCtime = 0;   // the change time Info was read at
-    int64_t InfoSeen = 0;    // when that change time was seen
+    EntryInfo Info;          // as a search returns it, of Own as it stands
 };
 struct Listing {
     std::string HostDir;

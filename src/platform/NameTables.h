@@ -17,6 +17,93 @@ namespace dosimpl {
 
 inline std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+// A host name in 16 bytes: up to 14 bytes in the record itself, a longer
+// one in a block of its own. Always ended by a NUL, for the host's calls.
+class HostText {
+public:
+    HostText() { b_[0] = 0; b_[15] = 0; }
+    HostText(std::string_view s) { Set(s); }  // NOLINT: names convert freely
+    HostText(const char* s) { Set(s); }        // NOLINT
+    HostText(const HostText& o) { Set(o.View()); }
+    HostText(HostText&& o) noexcept {
+        std::memcpy(b_, o.b_, sizeof b_);
+        o.b_[0] = 0;
+        o.b_[15] = 0;
+    }
+    HostText& operator=(const HostText& o) {
+        if (this != &o) Assign(o.View());
+        return *this;
+    }
+    HostText& operator=(HostText&& o) noexcept {
+        if (this != &o) {
+            Free();
+            std::memcpy(b_, o.b_, sizeof b_);
+            o.b_[0] = 0;
+            o.b_[15] = 0;
+        }
+        return *this;
+    }
+    HostText& operator=(std::string_view s) { Assign(s); return *this; }
+    HostText& operator=(const char* s) { Assign(s); return *this; }
+    ~HostText() { Free(); }
+
+    const char* c_str() const { return OnHeap() ? Heap() : b_; }
+    std::size_t size() const {
+        if (!OnHeap()) return static_cast<uint8_t>(b_[15]);
+        uint32_t n;
+        std::memcpy(&n, b_ + 8, sizeof n);
+        return n;
+    }
+    bool empty() const { return size() == 0; }
+    std::string_view View() const { return std::string_view(c_str(), size()); }
+    operator std::string_view() const { return View(); }  // NOLINT
+
+    friend bool operator==(const HostText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const HostText& a, const char* b) { return a.View() == b; }
+    friend bool operator==(const HostText& a, const HostText& b) { return a.View() == b.View(); }
+    friend bool operator<(const HostText& a, const HostText& b) { return a.View() < b.View(); }
+
+private:
+    static constexpr uint8_t HeapTag = 0xFF;
+    bool OnHeap() const { return static_cast<uint8_t>(b_[15]) == HeapTag; }
+    char* Heap() const {
+        char* p;
+        std::memcpy(&p, b_, sizeof p);
+        return p;
+    }
+    void Set(std::string_view s) {
+        if (s.size() < 15) {
+            std::memcpy(b_, s.data(), s.size());
+            b_[s.size()] = 0;
+            b_[15] = static_cast<char>(s.size());
+            return;
+        }
+        char* p = new char[s.size() + 1];
+        std::memcpy(p, s.data(), s.size());
+        p[s.size()] = 0;
+        const auto n = static_cast<uint32_t>(s.size());
+        std::memcpy(b_, &p, sizeof p);
+        std::memcpy(b_ + 8, &n, sizeof n);
+        b_[15] = static_cast<char>(HeapTag);
+    }
+    void Assign(std::string_view s) {
+        if (OnHeap()) {  // s may lie in this very text
+            char* old = Heap();
+            Set(s);
+            delete[] old;
+        } else {
+            char copy[15];
+            std::memcpy(copy, s.data(), s.size() < 15 ? s.size() : 0);
+            Set(s.size() < 15 ? std::string_view(copy, s.size()) : s);
+        }
+    }
+    void Free() {
+        if (OnHeap()) delete[] Heap();
+    }
+
+    alignas(8) char b_[16];  // inline: bytes, NUL, length at [15]; else pointer, length, HeapTag at [15]
+};
+
 // Numbers (records of the caller's, places in its text) found by the name
 // each stands for, which the caller tells: nameOf(number). Every number
 // stands for another name.
@@ -86,16 +173,20 @@ private:
     std::size_t count_ = 0;
 };
 
+uint8_t FoldChar(uint8_t c);  // DosNames.cpp: ASCII and CP437 letters upper-cased
+
 // Names to names, each pair given once and kept: the first value given a
 // name stays. Both stand in one block of text as [length][bytes] twice,
-// the lengths two bytes each.
+// the lengths two bytes each; a name that is its value upper-cased (a
+// plain 8.3 name and the host's spelling of it) is not written out but
+// made again from the value when it is looked at (length FromValue).
 class NameMap {
 public:
     // The value of name; false when the name has none.
     bool Find(std::string_view name, std::string_view& value) const {
         const uint32_t at = index_.Find(name, KeyOf());
         if (at == NumberIndex::None) return false;
-        value = TextAt(at + 2 + static_cast<uint32_t>(KeyOf()(at).size()));
+        value = ValueAt(at);
         return true;
     }
     bool Has(std::string_view name) const { return index_.Find(name, KeyOf()) != NumberIndex::None; }
@@ -103,37 +194,71 @@ public:
     bool Insert(std::string_view name, std::string_view value) {
         if (Has(name)) return false;
         const auto at = static_cast<uint32_t>(text_.size());
-        Append(name);
+        if (IsFoldOf(name, value)) {
+            PutLength(FromValue);
+        } else {
+            Append(name);
+        }
         Append(value);
         index_.Insert(at, KeyOf());
         return true;
     }
+    // Room for about `bytes` more of names and values (four a pair for
+    // the lengths), made at once where there is not enough.
+    void Expect(std::size_t bytes) {
+        if (text_.capacity() - text_.size() < bytes) text_.reserve(text_.size() + bytes);
+    }
     std::size_t Size() const { return index_.Size(); }
     void Clear() {
-        std::string().swap(text_);
+        std::vector<char>().swap(text_);
         index_.Clear();
     }
 
 private:
-    std::string_view TextAt(uint32_t at) const {
-        const auto len = static_cast<std::size_t>(static_cast<uint8_t>(text_[at]) |
-                                                  static_cast<uint8_t>(text_[at + 1]) << 8);
-        return std::string_view(text_.data() + at + 2, len);
+    static constexpr std::size_t FromValue = 0xFFFF;
+    static constexpr std::size_t LongestFolded = 12;
+
+    static bool IsFoldOf(std::string_view name, std::string_view value) {
+        if (name.size() != value.size() || name.size() > LongestFolded) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (static_cast<char>(FoldChar(static_cast<uint8_t>(value[i]))) != name[i]) return false;
+        return true;
+    }
+    std::size_t LengthAt(uint32_t at) const {
+        return static_cast<std::size_t>(static_cast<uint8_t>(text_[at]) | static_cast<uint8_t>(text_[at + 1]) << 8);
+    }
+    std::string_view TextAt(uint32_t at) const { return std::string_view(text_.data() + at + 2, LengthAt(at)); }
+    std::string_view ValueAt(uint32_t at) const {
+        const std::size_t keyLength = LengthAt(at);
+        return TextAt(at + 2 + static_cast<uint32_t>(keyLength == FromValue ? 0 : keyLength));
+    }
+    // The name of the pair at `at`; one made from its value stands in
+    // folded_ until the next call.
+    std::string_view KeyAt(uint32_t at) const {
+        if (LengthAt(at) != FromValue) return TextAt(at);
+        const std::string_view value = TextAt(at + 2);
+        for (std::size_t i = 0; i < value.size(); ++i)
+            folded_[i] = static_cast<char>(FoldChar(static_cast<uint8_t>(value[i])));
+        return std::string_view(folded_, value.size());
     }
     struct KeyOf_ {
         const NameMap* Map;
-        std::string_view operator()(uint32_t at) const { return Map->TextAt(at); }
+        std::string_view operator()(uint32_t at) const { return Map->KeyAt(at); }
     };
     KeyOf_ KeyOf() const { return KeyOf_{this}; }
-    void Append(std::string_view s) {
-        const std::size_t len = s.size() < 0xFFFF ? s.size() : 0xFFFF;
+    void PutLength(std::size_t len) {
         text_.push_back(static_cast<char>(len & 0xFF));
         text_.push_back(static_cast<char>(len >> 8));
-        text_.append(s.data(), len);
+    }
+    void Append(std::string_view s) {
+        const std::size_t len = s.size() < FromValue ? s.size() : FromValue - 1;
+        PutLength(len);
+        text_.insert(text_.end(), s.data(), s.data() + len);
     }
 
-    std::string text_;
+    std::vector<char> text_;
     NumberIndex index_;
+    mutable char folded_[LongestFolded];
 };
 
 // Names of at most 12 characters (8.3 names), each with a count other than

@@ -61,7 +61,7 @@ std::map<std::string, std::string> Check(const std::string& dir, char sub, const
         Require(found && found->Host == e.Host, "an alias resolves back to its host name", e.Host);
         Require(HostNameForCreate(*listing, e.Alias) == e.Host, "creating under an alias meets its host file",
                 e.Host);
-        aliases[e.Host] = e.Alias;
+        aliases[std::string(e.Host)] = e.Alias;
     }
     // The same through the DOS services: each alias opens its own file,
     // which holds its host name.
