@@ -483,7 +483,32 @@ void CountNames(Listing& l) {
     l.Counted = true;
 }
 
-uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
+// The attributes a fresh read of a listing found, by entry, for the search
+// it was read in: that search takes them instead of reading each again.
+struct FreshAttribs {
+    const Listing* L = nullptr;
+    uint64_t Search = 0;
+    std::vector<uint8_t> Bits;  // AttribUnread where the search reads it itself
+};
+
+FreshAttribs& Fresh() {
+    static FreshAttribs f;
+    return f;
+}
+
+// What the read found of entry i, once; AttribUnread when it found nothing
+// for this search.
+uint8_t TakeFreshAttrib(const Listing& l, std::size_t i) {
+    FreshAttribs& f = Fresh();
+    if (f.L != &l || f.Search != SearchNumber || i >= f.Bits.size()) return AttribUnread;
+    const uint8_t bits = f.Bits[i];
+    f.Bits[i] = AttribUnread;
+    return bits;
+}
+
+// withAttribs: a search follows, so each entry's attributes are read too,
+// beside its statx and spread over threads like it in a big directory.
+uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool withAttribs) {
     int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
     DIR* dir = fdopendir(fd);
@@ -524,12 +549,25 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     for (std::string& name : names) {
         ListEntry& e = l.Entries.emplace_back();
         e.Host = std::move(name);
-        e.OwnSeen = NowNs();
-        StatHost(dirfd(dir), e.Host.c_str(), false, e.Own);
         e.OwnSearch = SearchNumber;
     }
-    closedir(dir);
     std::vector<std::string>().swap(names);
+    FreshAttribs& fresh = Fresh();
+    if (fresh.L == &l) fresh = FreshAttribs{};
+    std::vector<uint8_t> attribs(withAttribs ? l.Entries.size() : 0, AttribUnread);
+    // Each entry is one thread's alone: its record and its byte of attribs.
+    const int dirFd = dirfd(dir);
+    SpreadOver(l.Entries.size() - static_cast<std::size_t>(first), [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from + static_cast<std::size_t>(first); k < to + static_cast<std::size_t>(first); ++k) {
+            ListEntry& e = l.Entries[k];
+            e.OwnSeen = NowNs();
+            StatHost(dirFd, e.Host.c_str(), false, e.Own);
+            // A link is looked at again by its search; an entry gone has none.
+            if (withAttribs && e.Own.Ok && !S_ISLNK(e.Own.Mode))
+                attribs[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
+        }
+    });
+    closedir(dir);
     l.ByBirth = std::all_of(l.Entries.begin() + first, l.Entries.end(),
                             [](const ListEntry& e) { return e.Own.HasBirth; });
     // Positions sorted, then the records moved once each along the cycles
@@ -540,6 +578,11 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l) {
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k + base);
     std::sort(order.begin(), order.end(),
               [&l](uint32_t a, uint32_t b) { return Before(l.Entries[a], l.Entries[b], l.ByBirth); });
+    if (withAttribs) {
+        fresh = FreshAttribs{&l, SearchNumber, std::vector<uint8_t>(attribs.size(), AttribUnread)};
+        for (std::size_t k = 0; k < order.size(); ++k) fresh.Bits[k + base] = attribs[order[k]];
+        std::vector<uint8_t>().swap(attribs);
+    }
     constexpr uint32_t Placed = UINT32_MAX;
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (order[k] == Placed || order[k] == k + base) continue;
@@ -915,6 +958,8 @@ DosCall::~DosCall() {
     CallLooks& looks = Looks();
     if (--looks.Depth == 0) {
         if (!looks.Stats.empty()) looks.Stats.clear();  // clear() wipes every bucket
+        // Attributes read with a listing serve only the call that read it.
+        if (Fresh().L) Fresh() = FreshAttribs{};
         looks.Reports = false;
         looks.ForgetDrives();
     }
@@ -963,7 +1008,7 @@ uint16_t FromErrno(int err) {
 // keepNew false: a listing not kept already is read without being kept (a
 // scan reads every directory of a drive once and keeps its own snapshots).
 static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& out, bool keepNew,
-                           const struct stat* known, bool pathOnly) {
+                           const struct stat* known, bool pathOnly, bool forSearch) {
     // Another process's changes are taken once per call: what came later
     // counts from the next call, as if it had come a moment later.
     if (!Looks().Reports) {
@@ -995,7 +1040,7 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
                        ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
     int64_t readAt = NowNs();
     auto l = std::make_shared<Listing>();
-    if (uint16_t err = ReadListing(hostDir, root, *l)) {
+    if (uint16_t err = ReadListing(hostDir, root, *l, forSearch && !pathOnly)) {
         Unwatch(wd);
         return err;
     }
@@ -1021,13 +1066,13 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
 }
 
 uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out, const struct stat* known,
-                       bool pathOnly) {
+                       bool pathOnly, bool forSearch) {
     ScanSnapshot* snap = ScanSnapshotFor(hostDir);
     if (snap && snap->Listing && snap->Listing->Root == root) {
         out = snap->Listing;
         return DosOk;
     }
-    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr, known, pathOnly);
+    uint16_t err = KeptOrRead(hostDir, root, out, snap == nullptr, known, pathOnly, forSearch);
     if (snap && err == DosOk) {
         snap->Listing = out;
         snap->Info.assign(out->Entries.size(), EntryInfo{});
@@ -1277,7 +1322,10 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
     const bool covered = l.Watched && !reported && S_ISREG(e.Own.Mode) && e.Own.Links == 1;
     if (e.HasInfo && covered) return e.Info;
     const bool ownFresh = (e.OwnSearch == SearchNumber && !reported) || covered;
-    if (!ownFresh || S_ISLNK(e.Own.Mode)) {
+    const bool again = !ownFresh || S_ISLNK(e.Own.Mode);
+    // Read with the statx it goes with, by the read of this search.
+    const uint8_t known = again ? AttribUnread : TakeFreshAttrib(l, i);
+    if (again) {
         HostStat now;
         const int64_t seen = NowNs();
         const int dirFd = DirFdOf(l);
@@ -1295,7 +1343,8 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
         e.OwnSeen = seen;
     }
     const int dirFd = DirFdOf(l);
-    EntryInfoFrom(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), path, e.Host, false, e.Own, e.Info);
+    EntryInfoFrom(dirFd, dirFd == AT_FDCWD ? path.c_str() : e.Host.c_str(), path, e.Host, false, e.Own, e.Info,
+                  known);
     e.HasInfo = true;
     return e.Info;
 }
@@ -1569,7 +1618,7 @@ uint16_t DosFindFirst(std::string_view pathWithMask, uint8_t attrMask, SearchRec
         if (pattern.empty()) return DosNoMoreFiles;
         SearchBegins();
         ListingPtr l;
-        if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l, &t.DirStat))
+        if (uint16_t err = ListDirectory(t.DirPath, t.DirIsRoot, l, &t.DirStat, false, true))
             return err == DosFileNotFound ? DosPathNotFound : err;
         // During a tree scan the same search of a directory is answered from
         // its snapshot: the scan restarts it once per subdirectory.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,8 +201,10 @@ using ListingPtr = std::shared_ptr<const Listing>;
 // checked by its stamp, never watched (a first watch on a directory costs a
 // walk of everything the kernel has cached of it, milliseconds in a busy
 // /tmp), and is read again with a watch when it is listed for itself.
+// forSearch: a search of it follows within the same call (a fresh read
+// then takes each entry's attributes with its statx).
 uint16_t ListDirectory(const std::string& hostDir, bool root, ListingPtr& out,
-                       const struct stat* known = nullptr, bool pathOnly = false);
+                       const struct stat* known = nullptr, bool pathOnly = false, bool forSearch = false);
 // After the layer itself made or removed `name` in hostDir: a kept listing
 // of hostDir follows in place instead of being read again.
 void ListingAdded(const std::string& hostDir, const std::string& name);
@@ -275,11 +278,29 @@ uint16_t FromErrno(int err);
 // hostName is only used for the dot-name rule; path is the entry's host path.
 void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotEntry,
                    EntryInfo& info);
+// What a read of user.DOSATTRIB found, in one byte (ReadStoredAttribAt).
+constexpr uint8_t AttribUnread = 0;
+constexpr uint8_t AttribAbsent = 1;
+constexpr uint8_t AttribFound = 0x80;  // | the stored bits
 // The same from the entry's own (not followed) statx, already taken; what
 // else it reads goes by `at` relative to dirFd (the entry's name from its
-// directory's descriptor, or the path itself with AT_FDCWD).
+// directory's descriptor, or the path itself with AT_FDCWD). knownAttrib:
+// what ReadStoredAttribAt found for it a moment ago, or AttribUnread to
+// read it here.
 void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::string_view hostName,
-                   bool dotEntry, const HostStat& own, EntryInfo& info);
+                   bool dotEntry, const HostStat& own, EntryInfo& info, uint8_t knownAttrib = AttribUnread);
+// What user.DOSATTRIB holds for `name` in the directory dirFd, in one byte:
+// AttribFound with the stored archive, hidden and system bits, AttribAbsent
+// (none, unreadable, or not a DOS value), or AttribUnread where only the
+// reader by the path can tell. Any thread may call it.
+uint8_t ReadStoredAttribAt(int dirFd, const char* name);
+// Runs work over [0, count) in ranges, on up to four threads for a big
+// count (the calling one among them), and returns when all are done. The
+// ranges are disjoint; work must touch nothing but its own range's data.
+void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work);
+// The threads SpreadOver may use, the calling one included; 0: as many as
+// the machine has, up to four. Tests compare one with several.
+void SetSpreadThreads(unsigned threads);
 uint16_t WriteAttributes(const std::string& path, std::string_view hostName, uint8_t attr);
 // The same for a regular file the layer has just made through fd, which
 // holds no DOS attributes yet and has the permission bits `mode`: without a

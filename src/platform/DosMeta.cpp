@@ -5,15 +5,22 @@
 // and updated in place. Stamps are the local time of the modification
 // time, packed the DOS way and clamped to the years DOS can hold.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/DosInternal.h"
 
@@ -119,21 +126,28 @@ struct XattrArgs {
     uint32_t Flags;
 };
 
+// Set once the kernel has refused getxattrat; written only by the thread
+// that runs the DOS calls.
+bool XattrAtMissing = GetXattrAtCall < 0;
+
+long GetXattrAt(int dirFd, const char* name, char* buf, std::size_t size) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+    return syscall(GetXattrAtCall, dirFd, name, 0, AttribName, &args, sizeof args);
+}
+
 // The same read from the entry's directory when the kernel has the call;
 // otherwise by the whole path. A kernel without it answers ENOSYS, a
 // sandbox that filters unknown calls EPERM: both fall back for the run.
 bool ReadRawAt(int dirFd, const char* name, const std::string& path, std::string& value) {
-    static bool fallBack = GetXattrAtCall < 0;
-    if (dirFd == AT_FDCWD || fallBack) return ReadRaw(path, value);
+    if (dirFd == AT_FDCWD || XattrAtMissing) return ReadRaw(path, value);
     char buf[512];
-    XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
-    const long n = syscall(GetXattrAtCall, dirFd, name, 0, AttribName, &args, sizeof args);
+    const long n = GetXattrAt(dirFd, name, buf, sizeof buf);
     if (n >= 0) {
         value.assign(buf, static_cast<std::size_t>(n));
         return true;
     }
     if (errno != ENOSYS && errno != EPERM) return false;
-    fallBack = true;
+    XattrAtMissing = true;
     return ReadRaw(path, value);
 }
 
@@ -245,8 +259,61 @@ void ReadEntryInfo(const std::string& path, std::string_view hostName, bool dotE
     EntryInfoFrom(AT_FDCWD, path.c_str(), path, hostName, dotEntry, own, info);
 }
 
+uint8_t ReadStoredAttribAt(int dirFd, const char* name) {
+    if (dirFd == AT_FDCWD || XattrAtMissing) return AttribUnread;
+    char buf[512];
+    const long n = GetXattrAt(dirFd, name, buf, sizeof buf);
+    // A refused call is left to the reader that falls back by the path.
+    if (n < 0) return errno == ENOSYS || errno == EPERM ? AttribUnread : AttribAbsent;
+    uint32_t stored = 0;
+    if (!ParseDosAttrib(std::string_view(buf, static_cast<std::size_t>(n)), stored)) return AttribAbsent;
+    return static_cast<uint8_t>(AttribFound | (stored & StoredBits));
+}
+
+namespace {
+unsigned SpreadThreads = 0;
+}  // namespace
+
+void SetSpreadThreads(unsigned threads) { SpreadThreads = threads; }
+
+void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    constexpr std::size_t SpreadFrom = 256;  // fewer: a thread costs more than it saves
+    constexpr std::size_t Chunk = 64;
+    constexpr unsigned MaxThreads = 4;
+    const unsigned threads =
+        SpreadThreads ? SpreadThreads : std::min(MaxThreads, std::thread::hardware_concurrency());
+    if (count < SpreadFrom || threads < 2) {
+        work(0, count);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (;;) {
+            const std::size_t from = next.fetch_add(Chunk);
+            if (from >= count) return;
+            work(from, std::min(from + Chunk, count));
+        }
+    };
+    // The helpers take no signal: every handler runs where it always did.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the others, or this one alone, do it all
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    run();
+    for (std::thread& h : helpers) h.join();
+}
+
 void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::string_view hostName,
-                   bool dotEntry, const HostStat& own, EntryInfo& info) {
+                   bool dotEntry, const HostStat& own, EntryInfo& info, uint8_t knownAttrib) {
     info = EntryInfo{};
     if (!own.Ok) return;
     info.Exists = true;
@@ -270,7 +337,11 @@ void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::stri
     }
     uint32_t stored = 0;
     std::string raw;
-    if (ReadRawAt(dirFd, at, path, raw) && ParseDosAttrib(raw, stored)) {
+    const bool found = knownAttrib != AttribUnread
+                           ? (knownAttrib & AttribFound) != 0
+                           : ReadRawAt(dirFd, at, path, raw) && ParseDosAttrib(raw, stored);
+    if (knownAttrib != AttribUnread) stored = knownAttrib & StoredBits;
+    if (found) {
         info.Attr = static_cast<uint8_t>(stored & StoredBits);
     } else {
         // Only files take hidden from a leading dot: .config is listed
