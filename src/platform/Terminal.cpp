@@ -149,6 +149,13 @@ void OnSuspend(int) {
 // profiler catches itself.
 void OnFatal(int sig) {
     if (InChild && (sig == SIGINT || sig == SIGQUIT)) return;
+    // Stopped from outside (SIGSTOP), the program's job loses the terminal
+    // to the shell; continued there in the background, putting the terminal
+    // back would stop it again on SIGTTOU, for good. Blocked, it cannot.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     RestoreTerminal(TCSANOW);
     DosRemoveUnfinished();
     struct sigaction dfl {};
