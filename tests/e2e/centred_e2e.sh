@@ -9,7 +9,6 @@ FIX="$WORK/fixture"
 mkdir -p "$FIX"
 for f in one two three; do printf 'this is %s\n' "$f" > "$FIX/$f.txt"; done
 
-click() { raw $'\e[<'"0;$1;$2M"; raw $'\e[<'"0;$1;$2m"; }
 # Row $1 of the window begins with $2 blanks and then the text $3.
 row_is() { screen_text | sed -n "$1p" | grep -q "^$(printf '%*s' "$2" '')$3"; }
 
@@ -23,14 +22,20 @@ check() {
     fi
     poll_until 5 row_is $((top + 2)) "$left" '┌' || fail "$size: the frame's corner is not below it"
     poll_until 5 row_is $((top + 25)) "$left" ' F1 Help' || fail "$size: the status line is not on row $((top + 25))"
+    # The cursor first on "..", so that only the click can bring it to THREE.TXT.
+    keys Home
+    poll_until 5 cursor_on_entry '\.\. ' || fail "$size: Home did not put the cursor on .."
     click $((left + 4)) $((top + 5))
+    # The click is taken before the key: a key read in the same moment could
+    # go first and view the entry the cursor was on.
+    poll_until 5 cursor_on_entry 'THREE +\.TXT' || fail "$size: the click did not put the cursor on THREE.TXT"
     keys C-v
-    wait_for 'this is three' 5 && pass "$size: a click lands on the file drawn there" ||
+    wait_ask 'this is three' 5 && pass "$size: a click lands on the file drawn there" ||
         fail "$size: the click did not land on THREE.TXT"
     keys x
-    wait_for 'Directories' 5 || fail "$size: the viewer did not close"
+    wait_ask 'Directories' 5 || fail "$size: the viewer did not close"
     click $((left + 31)) $((top + 1))
-    wait_for 'by Extension' 5 && pass "$size: a click on Sort opens it" || fail "$size: the click missed the Sort title"
+    wait_ask 'by Extension' 5 && pass "$size: a click on Sort opens it" || fail "$size: the click missed the Sort title"
     keys Escape
     wait_gone 'by Extension' 5 || fail "$size: the menu did not close"
 }
@@ -47,7 +52,7 @@ tmx resize-window -t main -x 80 -y 25
 check 0 0 "80 x 25 again"
 
 keys q
-wait_for 'Please Confirm' 5
+wait_ask 'Please Confirm' 5
 keys y
 wait_file "$WORK/exit" 10 || fail "Quit did not end the program"
 finish

@@ -25,7 +25,7 @@ for round in 1 2; do
     [ -n "$(korvanel_pid)" ] || fail "round $round: the program ended instead of stopping"
     tmx clear-history -t main
     keys fg Enter
-    wait_alternate 1 && wait_for 'KORVANEL v1\.6' 5 && wait_for 'F1 Help' 5 &&
+    wait_alternate 1 && wait_for 'KORVANEL v1\.6' 5 && wait_ask 'F1 Help' 5 &&
         pass "round $round: fg redraws the screen" || fail "round $round: fg did not bring the screen back"
     # Tab switches to the file information view, which shows <DIR>.
     keys Tab
@@ -37,7 +37,7 @@ for round in 1 2; do
 done
 
 keys q
-wait_for 'Please Confirm' 5 || fail "Q did not ask to confirm"
+wait_ask 'Please Confirm' 5 || fail "Q did not ask to confirm"
 keys y
 wait_alternate 0 || fail "Y did not end the program"
 keys "echo EXIT:\$? > $WORK/exit" Enter

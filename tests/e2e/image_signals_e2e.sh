@@ -4,7 +4,8 @@
 # whose entry goes with the program (or never reached the image), so mtools
 # finds no trace of it and fsck.fat finds the image clean; the source is as
 # it was and the terminal is given back. The image is a sparse file: the
-# copy is part-way once its blocks have grown by 10 MB.
+# copy is part-way once its blocks have grown by 10 MB and until they hold
+# it all. The program is held still by SIGSTOP while the signal is sent.
 source "$(dirname "$0")/lib.sh"
 
 for tool in mkfs.fat mdir fsck.fat; do
@@ -26,19 +27,28 @@ before=$(tty_settings)
 keys "cd $SRC" Enter
 
 blocks() { stat -c %b "$IMG"; }
-grown() { [ "$(blocks)" -gt $((empty + 20480)) ]; }
+# More than 10 MB of the copy on the image, not yet all of it.
+partway() { local b; b=$(blocks); [ "$b" -gt $((empty + 20480)) ] && [ "$b" -lt $((empty + size / 512)) ]; }
 
 for sig in TERM HUP; do
-    rm -f "$IMG"
-    mkfs.fat -C -F 32 -n SIGNALS "$IMG" $((300 * 1024)) >/dev/null
-    empty=$(blocks)
-    start_copy_of_big "$sig copy" "A=$IMG" "$size" A || continue
-    if poll_until 20 grown; then
-        # Held still while the signal is sent, so it lands in the middle.
-        kill -STOP "$pid"
+    # Held still while the signal is sent, so it lands in the middle; a copy
+    # that got to its end first goes again, three times at most.
+    seen=no
+    for try in 1 2 3; do
+        rm -f "$IMG"
+        mkfs.fat -C -F 32 -n SIGNALS "$IMG" $((300 * 1024)) >/dev/null
+        empty=$(blocks)
+        start_copy_of_big "$sig copy" "A=$IMG" "$size" A || break
+        if poll_until 20 partway && held_mid_copy "$pid" partway; then
+            seen=yes
+            break
+        fi
+        end_program "$pid"
+    done
+    if [ "$seen" = yes ]; then
         kill -"$sig" "$pid"
         kill -CONT "$pid"
-        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
+        poll_until 60 gone "$pid" || { fail "$sig copy: the program did not end"; continue; }
         left=$(mdir -a -b -i "$IMG" ::/ 2>&1)
         [ -z "$left" ] && pass "$sig copy: nothing of the copy is on the image" \
             || fail "$sig copy: the image holds: $left"

@@ -27,9 +27,9 @@ paste_text() {
 # The help opening and closing again shows the program has taken what came before.
 answers() {
     keys F1
-    wait_for 'Online Help' 5 || { fail "no answer after $1"; return; }
+    wait_ask 'Online Help' 5 || { fail "no answer after $1"; return; }
     keys Escape
-    wait_for 'Directories' 5 || fail "help did not close after $1"
+    wait_ask 'Directories' 5 || fail "help did not close after $1"
 }
 
 start_shell
@@ -56,7 +56,7 @@ raw $'\e[<64;30;10M'
 poll_until 5 first_cell '\.\.' && pass "a wheel notch up scrolls it back" || fail "the wheel did not scroll up"
 
 keys M-f
-wait_for 'Attrib File' 5 || fail "File menu did not open"
+wait_ask 'Attrib File' 5 || fail "File menu did not open"
 paste_text "dear friend"
 keys Escape Escape
 wait_gone 'Attrib File' 5 || fail "File menu did not close"
@@ -65,10 +65,10 @@ answers "a paste into a menu"
 
 # The viewer on DEAR.TXT: below "..", SUB.
 keys Down Down C-v
-wait_for 'Dear friend,' 5 || fail "the viewer did not open DEAR.TXT"
+wait_ask 'Dear friend,' 5 || fail "the viewer did not open DEAR.TXT"
 paste_text "x dear friend"
 keys x
-wait_for 'Directories' 5 || fail "the viewer did not close"
+wait_ask 'Directories' 5 || fail "the viewer did not close"
 [ "$(tree_hash)" = "$before" ] && pass "a paste into the viewer changes nothing" || fail "a paste into the viewer changed the disk"
 
 keys m
@@ -82,7 +82,7 @@ rmdir "$FIX/NEWDIR" 2>/dev/null
 [ "$(find "$FIX" | wc -l)" = 84 ] || fail "more than NEWDIR was made: $(find "$FIX")"
 
 keys q
-wait_for 'Please Confirm' 5
+wait_ask 'Please Confirm' 5
 keys y
 wait_file "$WORK/exit" 10 || fail "Quit did not end the program"
 finish

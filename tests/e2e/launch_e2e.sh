@@ -14,7 +14,8 @@ mk 'a;touch x.sh' 'echo ran-semicolon'
 mk '$(touch y).sh' 'echo ran-dollar'
 mk '-rf.sh' 'echo ran-dash'
 mk sleeper.sh 'echo sleeping; sleep 30; echo woke'
-mk slow.sh 'echo slow-start; sleep 2; echo slow-end > slow.out; echo slow-done'
+# Runs until the test lets it end (the file GO), and says when it is continued.
+mk slow.sh 'trap "echo continued" CONT; echo slow-start; until [ -e go ]; do sleep 0.05; done; echo slow-end > slow.out; echo slow-done'
 mk typed.sh 'echo typed-start; sleep 1; echo typed-end'
 mk rawexit.sh 'stty raw -echo; printf "\033[?1049h\033[?25l\033[?1000h"; echo in-raw'
 # A DOS program (it would create MADE.TXT); without a display DOSBox cannot run it.
@@ -35,13 +36,12 @@ cell_of() {
         line = substr($0, 2, 52)
         if (match(line, ENVIRON["PAT"])) { print RSTART + 1, NR; exit } }'
 }
-click_at() { raw $'\e[<'"0;$1;$2M"; raw $'\e[<'"0;$1;$2m"; }
 # Puts the cursor on an entry by clicking it.
 select_entry() {
     local cell
     poll_until 5 listed "$1" || { fail "entry $1 is not listed"; return 1; }
     cell=$(cell_of "$1")
-    click_at $cell
+    click $cell
     # The cursor is the cell shown on cyan.
     poll_until 3 cursor_on "$(echo $cell | cut -d' ' -f2)"
 }
@@ -64,12 +64,14 @@ type_params() {
 run_entry() {
     select_entry "$1" || return 1
     keys Enter
-    wait_for 'Add Parameters' 5 && wait_for 'execute' 5 || { fail "no parameter box for $1"; return 1; }
-    sleep 0.1  # the box empties the keyboard buffer once it is drawn
+    # The box empties the keyboard buffer once it is drawn.
+    wait_for 'Add Parameters' 5 && wait_ask 'execute' 5 || { fail "no parameter box for $1"; return 1; }
     type_params "$2"
     keys Enter
 }
-prompt_shown() { wait_for 'Any key to return to Korvanel\.\.\.\.\.' "${1:-5}"; }
+# The return prompt, once the program waits for its key (keys typed before
+# are dropped).
+prompt_shown() { wait_ask 'Any key to return to Korvanel\.\.\.\.\.' "${1:-5}"; }
 
 if ! path_is 'D:\\'; then
     fail "did not start in D:\\"
@@ -99,11 +101,11 @@ if prompt_shown; then
     n_out=$(screen_text | grep -n 'count:2' | cut -d: -f1)
     n_prompt=$(screen_text | grep -n 'Any key' | cut -d: -f1)
     [ $((n_prompt - n_out)) = 3 ] && pass "the prompt two line ends below the output" || fail "prompt at line $n_prompt, output at $n_out"
-    sleep 0.3
     [ "$(alternate_on)" = 0 ] || fail "the main screen came back before the key"
     keys q
     main_screen && pass "any key brings the main screen back" || fail "no main screen after the key"
-    sleep 0.3
+    # Asleep in the main loop: a Q taken as a command would show its box by now.
+    wait_input
     off_screen 'Please Confirm' && pass "the answering key is not a command" || fail "the key went on as a command"
 else
     fail "no return prompt after args.sh"
@@ -127,9 +129,10 @@ done
 
 # ---- Esc in the parameter box runs nothing ----------------------------------------------
 select_entry 'SLOW +\.SH' && keys Enter
-wait_for 'Add Parameters' 5 || fail "no parameter box"
+wait_ask 'Add Parameters' 5 || fail "no parameter box"
 keys Escape
-wait_gone 'Add Parameters' 5 && sleep 0.5
+# Asleep in the main loop, not waiting for a child.
+wait_gone 'Add Parameters' 5 && wait_input
 [ ! -e "$FIX/slow.out" ] && [ "$(alternate_on)" = 1 ] && pass "Esc in the parameter box runs nothing" || fail "Esc ran the program"
 
 # ---- Ctrl-C and Ctrl-\ reach the child only --------------------------------------------
@@ -152,16 +155,20 @@ wait_for 'slow-start' 5 || fail "slow.sh did not start"
 keys C-z
 if wait_for 'Stopped' 5; then
     pass "Ctrl-Z stopped the child and gave the shell back"
-    sleep 2.5
+    touch "$FIX/go"
+    sleep 1  # a window to look in: a child that runs ends within 50 ms of GO
     [ ! -e "$FIX/slow.out" ] && pass "the child stays stopped" || fail "the child went on while stopped"
     keys fg Enter
-    prompt_shown 10 && on_screen 'slow-done' && pass "fg continued the child where it stopped" || fail "fg: no prompt after the child"
+    prompt_shown 10 && on_screen 'continued' && on_screen 'slow-done' && pass "fg continued the child where it stopped" ||
+        fail "fg: no prompt after the child"
     keys Space
     main_screen || fail "no main screen after fg"
 else
     fail "Ctrl-Z: no stop reported by the shell"
+    touch "$FIX/go"
     keys fg Enter
 fi
+rm -f "$FIX/go"
 
 # ---- A DOS program with no DOSBox or no display for it ----------------------------------
 run_entry 'PROG +\.COM' ''
@@ -180,12 +187,11 @@ run_entry 'TYPED +\.SH' ''
 wait_for 'typed-start' 5 || fail "typed.sh did not start"
 keys q x Enter
 if prompt_shown; then
-    sleep 0.5
     [ "$(alternate_on)" = 0 ] && pass "keys typed while the child ran do not answer the prompt" \
         || fail "a key typed during the child answered the prompt"
     keys Space
     main_screen || fail "no main screen after typed.sh"
-    sleep 0.3
+    wait_input
     off_screen 'Please Confirm' || fail "a key typed during the child reached Korvanel"
 else
     fail "no prompt after typed.sh"
@@ -228,7 +234,7 @@ fi
 
 # ---- The terminal as it was -------------------------------------------------------------
 keys q
-wait_for 'Please Confirm' 5 && keys y
+wait_ask 'Please Confirm' 5 && keys y
 wait_alternate 0
 keys "echo EXIT:\$? > $WORK/exit.txt" Enter
 wait_file "$WORK/exit.txt" 5 && grep -q '^EXIT:0$' "$WORK/exit.txt" && pass "Korvanel ended with 0" || fail "exit status"
@@ -259,7 +265,7 @@ fi
 # ---- Started by a script that waits for it ------------------------------------------------
 # Ctrl-Z in a child stops the whole job, the script included: only then
 # does the shell above learn of it and give the user the prompt.
-rm -f "$FIX/slow.out"
+rm -f "$FIX/slow.out" "$FIX/go"
 keys "sh -c \"KORVANEL_DRIVES='D=$FIX' SHELL=/bin/sh $KORVANEL; echo wrapper-done\"" Enter
 if wait_for 'F1 Help' 10; then
     run_entry 'SLOW +\.SH' ''
@@ -267,18 +273,20 @@ if wait_for 'F1 Help' 10; then
     keys C-z
     if wait_for 'Stopped' 5; then
         pass "Ctrl-Z in a child of a script's Korvanel gives the shell back"
+        touch "$FIX/go"
         keys fg Enter
         prompt_shown 10 && on_screen 'slow-done' && pass "fg continued the child under the script" \
             || fail "fg under the script: no prompt after the child"
     else
         fail "Ctrl-Z in a child of a script's Korvanel: the shell never got the terminal"
+        touch "$FIX/go"
         keys C-z
         wait_for 'Stopped' 5 && keys fg Enter
     fi
     keys Space
     main_screen || fail "no main screen after the child under the script"
     keys q
-    wait_for 'Please Confirm' 5 && keys y
+    wait_ask 'Please Confirm' 5 && keys y
     wait_for '^wrapper-done' 5 || fail "the script did not go on after Korvanel"
     keys clear Enter
 else
@@ -288,18 +296,21 @@ fi
 # ---- Started straight by the terminal, with no shell to stop into ---------------------------
 # Ctrl-Z stops the child; nothing could continue a stopped Korvanel, so the
 # child goes on at once and the prompt comes when it ends.
-rm -f "$FIX/slow.out"
+rm -f "$FIX/slow.out" "$FIX/go"
 keys "exec env KORVANEL_DRIVES='D=$FIX' SHELL=/bin/sh $KORVANEL" Enter
 if wait_for 'F1 Help' 10; then
     run_entry 'SLOW +\.SH' ''
     wait_for 'slow-start' 5 || fail "slow.sh did not start"
     keys C-z
+    # Stopped and continued at once: the child says so, then may end.
+    wait_for 'continued' 5 || fail "Ctrl-Z in a child of a session leader: the child was not continued"
+    touch "$FIX/go"
     prompt_shown 10 && on_screen 'slow-done' && pass "a session leader lets a child stopped by Ctrl-Z go on" \
         || fail "Ctrl-Z in a child of a session leader: no prompt"
     keys Space
     main_screen || fail "no main screen after the child"
     keys q
-    wait_for 'Please Confirm' 5 && keys y
+    wait_ask 'Please Confirm' 5 && keys y
 else
     fail "Korvanel did not start as the pane's own process"
 fi

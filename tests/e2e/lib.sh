@@ -1,9 +1,11 @@
 # lib.sh: Korvanel in a private tmux server at 80 x 25. Every wait is a wait
-# for text on the screen (or a file) with a timeout, polled every 50 ms;
-# no step waits a fixed time and hopes. A wait gives up after the seconds it
-# names or MIN_WAIT, whichever is more: a wait that is met returns at once,
-# and one frame of a sanitizer build on a loaded machine can take seconds.
-# Usage from a test: source this file, then start_korvanel DIR [ARGS...].
+# for text on the screen, a file, a process or the program waiting for input,
+# with a timeout, polled every 50 ms; no step waits a fixed time and hopes.
+# A wait gives up after the seconds it names or MIN_WAIT, whichever is more:
+# a wait that is met returns at once, and one frame of a sanitizer build on
+# a loaded machine can take seconds.
+# Usage from a test: source this file, start_shell, then start_program (or
+# type a command line with keys).
 
 set -u
 KORVANEL=${1:?usage: $0 KORVANEL_BINARY [REPLAY_BINARY]}
@@ -35,9 +37,10 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # A shell in the pane, with a plain prompt and nothing of the user's setup:
-# a UTF-8 terminal of 256 colours.
+# a UTF-8 terminal of 256 colours, a home and a user name of its own (no
+# drives file or removable media of the runner's).
 start_shell() {
-    tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=xterm-256color LANG=C.UTF-8 SHELL=/bin/sh PS1='$ ' /bin/sh"
+    tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK USER=korvanel-e2e TERM=xterm-256color LANG=C.UTF-8 SHELL=/bin/sh PS1='$ ' /bin/sh"
     tmx set-option -g status off >/dev/null
     tmx set-option -g remain-on-exit on >/dev/null
     wait_for '\$' 10 || { echo "FAIL: no shell prompt in tmux" >&2; exit 1; }
@@ -73,9 +76,18 @@ wait_file() { poll_until "${2:-10}" test -s "$1"; }
 keys() { tmx send-keys -t main "$@"; }
 # Raw bytes, as a terminal would send them (escape sequences of mouse reports).
 raw() { tmx send-keys -t main -H $(printf '%s' "$1" | od -An -tx1); }
+# click COLUMN ROW [BUTTON]: a press and its release at a cell (1-based SGR
+# reports; BUTTON 0 the left, 2 the right) in one write, as a terminal sends
+# a quick click. Sent one after the other, a loaded machine can hold them
+# apart longer than the program's pause for a held button, which then runs
+# or enters what the pointer is on.
+click() { raw $'\e[<'"${3:-0};$1;$2M"$'\e[<'"${3:-0};$1;$2m"; }
 
-# The newest Korvanel process, and the terminal's settings as stty saves them.
-korvanel_pid() { pgrep -n -f "^$KORVANEL" || true; }
+# cursor_on_entry PATTERN: the file panel's cursor, the cell on cyan, begins
+# with PATTERN (grep -E).
+cursor_on_entry() { screen_escapes | grep -Eq $'\e\\[46m'"$1"; }
+
+# The terminal's settings as stty saves them.
 tty_settings() { stty -g < "$(tmx display-message -p -t main '#{pane_tty}')"; }
 
 alternate_on() { tmx display-message -p -t main '#{alternate_on}'; }
@@ -85,6 +97,62 @@ pane_pid() { tmx display-message -p -t main '#{pane_pid}'; }
 # The newest Korvanel of this test's pane (the pane's shell leads the
 # session): the same binary may run in other tests' panes at the same time.
 korvanel_pid() { pgrep -n -s "$(pane_pid)" -f "^$KORVANEL" || true; }
+
+# The pane's Korvanel asleep until input comes: blocked in poll() with no
+# deadline of its own (no frame held back, no lone Esc pending). Boxes,
+# menus and the viewer empty the keyboard once they are drawn, and a frame
+# can show them a moment before that on a loaded machine: a key is typed
+# into them once the program waits, or it may be dropped as typed ahead.
+# Where the kernel does not show the system call, its wait channel does.
+asleep_in_poll() {
+    local pid nr timeout rest
+    pid=$(korvanel_pid)
+    [ -n "$pid" ] || return 1
+    if read -r nr _ _ timeout rest < "/proc/$pid/syscall" 2>/dev/null && [ "$nr" != running ]; then
+        case "$(uname -m):$nr:$timeout" in
+        x86_64:7:0xffffffff | x86_64:271:0x0 | aarch64:73:0x0) return 0 ;;
+        x86_64:* | aarch64:*) return 1 ;;
+        esac
+    fi
+    grep -q poll "/proc/$pid/wchan" 2>/dev/null && [ "$(awk '{ print $3 }' "/proc/$pid/stat")" = S ]
+}
+# wait_input [SECONDS]: until the pane's Korvanel waits for input.
+wait_input() { poll_until "${1:-10}" asleep_in_poll; }
+# wait_ask PATTERN [SECONDS]: until PATTERN is on the screen and the program
+# waits for the answer.
+wait_ask() { wait_for "$1" "${2:-10}" && wait_input "${2:-10}"; }
+# keys_taken KEYS...: the keys sent, then until the pane's Korvanel has read
+# input since and sleeps again: they were taken in the state the screen
+# showed, before anything the test does next (a resize, say).
+reads_of() { awk '/^syscr:/ { print $2 }' "/proc/$1/io" 2>/dev/null; }
+read_since() { [ "$(reads_of "$1")" -gt "$2" ]; }
+keys_taken() {
+    local pid before
+    pid=$(korvanel_pid)
+    before=$(reads_of "$pid")
+    [ -n "$before" ] || return 1
+    keys "$@"
+    poll_until 10 read_since "$pid" "$before" && wait_input
+}
+
+# start_program [ENV...]: the program started from the pane's shell on a
+# cleared screen, with the variables ENV (NAME='VALUE' words, as typed),
+# once the screen of what ran before has gone; its pid in $pid: the shell's
+# child running the binary, never the shell or tmux.
+start_program() {
+    pid=
+    wait_alternate 0 || return 1
+    keys clear Enter
+    keys "${*:+$* }$KORVANEL" Enter
+    wait_for 'F1 Help' 10 || return 1
+    pid=$(korvanel_pid)
+    [ -n "$pid" ] && [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$(pane_pid)" ]
+}
+
+# gone PID: the process PID has ended: it is no more, or it is a zombie a
+# shell has not reaped yet (one that lost its job's terminal reaps it only
+# at its next command).
+gone() { ! kill -0 "$1" 2>/dev/null || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
 # partial_copy DIR SIZE: a copy's hidden temporary in DIR holds some of its
 # SIZE bytes, not all.
@@ -102,10 +170,7 @@ partial_copy() {
 # as far as the copy.
 # Usage: start_copy_of_big CASE DRIVES SIZE LETTER
 start_copy_of_big() {
-    keys clear Enter
-    keys "KORVANEL_DRIVES='$2' $KORVANEL" Enter
-    wait_for 'F1 Help' 10 || { fail "$1: main screen did not appear"; return 1; }
-    pid=$(korvanel_pid)
+    start_program "KORVANEL_DRIVES='$2'" || { fail "$1: main screen did not appear"; return 1; }
     keys Down t
     wait_for " 1 +$3" 5 || fail "$1: BIG.BIN not tagged"
     keys C-c
@@ -120,16 +185,36 @@ start_copy_of_big() {
 # Usage: copy_kept_source_and_terminal CASE FILE SUM BEFORE
 copy_kept_source_and_terminal() {
     [ "$(cksum < "$2")" = "$3" ] && pass "$1: the source is intact" || fail "$1: the source changed"
-    [ "$(alternate_on)" = 0 ] && [ "$(tty_settings)" = "$4" ] && pass "$1: terminal restored" \
+    wait_alternate 0 && [ "$(tty_settings)" = "$4" ] && pass "$1: terminal restored" \
         || fail "$1: terminal not restored"
+}
+
+# held_mid_copy PID PARTWAY...: PID stopped, and once the kernel shows it
+# stopped the command PARTWAY... still finds the copy part-way: a signal sent
+# now lands in its middle. A stop takes hold only when a system call in
+# progress returns, so a copy seen part-way just before may have got to its
+# end meanwhile; then PID is continued and the answer is false.
+stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = T ]; }
+held_mid_copy() {
+    local pid=$1
+    shift
+    kill -STOP "$pid"
+    poll_until 10 stopped "$pid" && "$@" && return 0
+    kill -CONT "$pid"
+    return 1
+}
+
+# end_program PID: ended by a termination, and waited for.
+end_program() {
+    kill -TERM "$1" 2>/dev/null
+    poll_until 60 gone "$1"
 }
 
 # A copy that was never seen part-way: said so, and the program PID ended.
 # Usage: copy_never_seen CASE PID
 copy_never_seen() {
     echo "skip: $1: the copy was never seen part-way (too fast or did not start)"
-    kill -TERM "$2" 2>/dev/null
-    poll_until 10 sh -c "! kill -0 $2 2>/dev/null"
+    end_program "$2"
 }
 
 finish() {

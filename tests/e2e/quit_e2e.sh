@@ -33,13 +33,14 @@ check_restored() {
     else
         fail "$tag: terminal settings changed: $(diff "$WORK/stty.$tag.before" "$WORK/stty.$tag.after" | head -5)"
     fi
-    [ "$(alternate_on)" = 0 ] && pass "$tag: primary screen again" || fail "$tag: still on the alternate screen"
+    wait_alternate 0 && pass "$tag: primary screen again" || fail "$tag: still on the alternate screen"
 }
 
 # ---- Quit: No returns, Yes ends with exit code 0 -------------------------------
 run_once quit
 pid=$(korvanel_pid)
-if [ -n "$pid" ]; then
+# Start-up over: asleep until input comes.
+if [ -n "$pid" ] && wait_input; then
     t0=$(awk '{print $14 + $15}' /proc/$pid/stat)
     sleep 3   # a measurement window, not a wait for the program
     t1=$(awk '{print $14 + $15}' /proc/$pid/stat)
@@ -47,16 +48,16 @@ if [ -n "$pid" ]; then
     # 100 ticks a second: two ticks over three seconds is below 1 % of a core.
     [ "$ticks" -le 2 ] && pass "idle: $ticks CPU ticks in 3 s" || fail "idle: $ticks CPU ticks in 3 s"
 else
-    fail "could not find the running program"
+    fail "could not find the running program asleep"
 fi
 
 keys q
-wait_for 'Please Confirm' 5 && pass "Q asks to confirm" || fail "Q did not ask to confirm"
+wait_ask 'Please Confirm' 5 && pass "Q asks to confirm" || fail "Q did not ask to confirm"
 keys n
 wait_gone 'Please Confirm' 5 && pass "N returns" || fail "N did not close the box"
 wait_for 'KORVANEL v1\.6' 2 || fail "main screen not back after N"
 keys q
-wait_for 'Please Confirm' 5 || fail "second Q did not ask"
+wait_ask 'Please Confirm' 5 || fail "second Q did not ask"
 keys y
 wait_file "$WORK/exit.quit" 10 || fail "Y did not end the program"
 grep -q '^EXIT:0$' "$WORK/exit.quit" && pass "exit code 0" || fail "exit code: $(cat "$WORK/exit.quit" 2>/dev/null)"

@@ -4,7 +4,9 @@
 # broken pipe is ignored and the program goes on answering. A hangup or a
 # termination in the middle of a copy also removes the partial target and
 # leaves the source as it was: the copy grows under a hidden name of its
-# own, which goes with the program.
+# own, which goes with the program. There the program is held still by
+# SIGSTOP while the signal is sent, so its shell takes the terminal, and it
+# is continued in the background: it still gives the terminal back and ends.
 source "$(dirname "$0")/lib.sh"
 
 FIX="$WORK/fixture"
@@ -16,25 +18,15 @@ start_shell
 before=$(tty_settings)
 keys "cd $FIX" Enter
 
-# start_program: the program on a cleared screen, its pid in $pid.
-start_program() {
-    keys clear Enter
-    keys "$KORVANEL" Enter
-    pid=
-    wait_for 'F1 Help' 10 || return 1
-    pid=$(korvanel_pid)
-    [ -n "$pid" ]
-}
-
 # ---- Ignored: a broken pipe ---------------------------------------------------------
 if start_program; then
     kill -PIPE "$pid"
     # Q brings up the confirmation only while the program still runs.
     keys q
-    wait_for 'Please Confirm' 5 && kill -0 "$pid" 2>/dev/null && pass "PIPE: ignored, the program answers" \
+    wait_ask 'Please Confirm' 5 && kill -0 "$pid" 2>/dev/null && pass "PIPE: ignored, the program answers" \
         || fail "PIPE: the program did not survive a broken pipe"
     keys y
-    poll_until 5 sh -c "! kill -0 $pid 2>/dev/null" || fail "PIPE: the program did not quit afterwards"
+    poll_until 5 gone "$pid" || fail "PIPE: the program did not quit afterwards"
     [ "$(tty_settings)" = "$before" ] || fail "PIPE: terminal settings not restored after quitting"
 else
     fail "PIPE: main screen did not appear"
@@ -46,13 +38,13 @@ for sig in USR1 USR2 ALRM XCPU XFSZ; do
     n=$((n + 1))
     start_program || { fail "$sig: main screen did not appear"; continue; }
     kill -"$sig" "$pid"
-    poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig: the program did not end"; continue; }
+    poll_until 10 gone "$pid" || { fail "$sig: the program did not end"; continue; }
     keys "echo EXIT:\$? > $WORK/exit.$n" Enter
     wait_file "$WORK/exit.$n" 5 || { fail "$sig: the shell did not come back"; continue; }
     want=$((128 + $(kill -l "$sig")))
     grep -q "^EXIT:$want\$" "$WORK/exit.$n" && pass "$sig: died of the signal" \
         || fail "$sig: exit status $(cat "$WORK/exit.$n"), want $want"
-    [ "$(alternate_on)" = 0 ] && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
+    wait_alternate 0 && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
     [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
         || fail "$sig: terminal settings not restored"
 done
@@ -65,14 +57,22 @@ head -c "$size" /dev/zero | tr '\0' 'k' > "$SRC/big.bin"
 sum=$(cksum < "$SRC/big.bin")
 keys "cd $SRC" Enter
 for sig in TERM HUP; do
-    rm -f "$DST/big.bin"
-    start_copy_of_big "$sig copy" "E=$DST" "$size" E || continue
-    if poll_until 20 partial_copy "$DST" "$size"; then
-        # Held still while the signal is sent, so it lands in the middle.
-        kill -STOP "$pid"
+    # Held still while the signal is sent, so it lands in the middle; a copy
+    # that got to its end first goes again, three times at most.
+    seen=no
+    for try in 1 2 3; do
+        rm -f "$DST/big.bin"
+        start_copy_of_big "$sig copy" "E=$DST" "$size" E || break
+        if poll_until 20 partial_copy "$DST" "$size" && held_mid_copy "$pid" partial_copy "$DST" "$size"; then
+            seen=yes
+            break
+        fi
+        end_program "$pid"
+    done
+    if [ "$seen" = yes ]; then
         kill -"$sig" "$pid"
         kill -CONT "$pid"
-        poll_until 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$sig copy: the program did not end"; continue; }
+        poll_until 60 gone "$pid" || { fail "$sig copy: the program did not end"; continue; }
         [ ! -e "$DST/big.bin" ] && ! ls "$DST"/.korvanel-* >/dev/null 2>&1 && pass "$sig copy: the partial target is removed" \
             || fail "$sig copy: a partial target is left: $(ls -a "$DST")"
         copy_kept_source_and_terminal "$sig copy" "$SRC/big.bin" "$sum" "$before"

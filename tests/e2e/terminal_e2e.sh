@@ -43,7 +43,7 @@ if [ -n "$pid" ]; then
     keys fg Enter
     wait_alternate 1
     [ "$(alternate_on)" = 1 ] && pass "continued: alternate screen again" || fail "continued but not on the alternate screen"
-    wait_for 'KORVANEL v1\.6' 5 && wait_for 'F1 Help' 5 && pass "continued: screen redrawn" \
+    wait_for 'KORVANEL v1\.6' 5 && wait_ask 'F1 Help' 5 && pass "continued: screen redrawn" \
         || fail "continued: screen not redrawn"
 else
     fail "could not find the running program"
@@ -72,7 +72,7 @@ keys "echo EXIT:\$? > $WORK/exit.run1" Enter
 wait_file "$WORK/exit.run1" 5 || fail "the shell did not come back"
 grep -q '^EXIT:139$' "$WORK/exit.run1" && pass "crash: died of the signal" \
     || fail "crash: exit status $(cat "$WORK/exit.run1" 2>/dev/null)"
-[ "$(alternate_on)" = 0 ] && pass "crash: primary screen again" || fail "crash: still on the alternate screen"
+wait_alternate 0 && pass "crash: primary screen again" || fail "crash: still on the alternate screen"
 [ "$(tty_settings)" = "$before" ] && pass "crash: terminal settings as before" \
     || fail "crash: terminal settings not restored"
 
@@ -86,9 +86,12 @@ for sig in HUP INT; do
     wait_for 'F1 Help' 10 || { fail "$sig: main screen did not appear"; continue; }
     pid=$(korvanel_pid)
     [ -n "$pid" ] && kill -"$sig" "$pid"
-    [ -n "$pid" ] && poll_until 5 sh -c "! kill -0 $pid 2>/dev/null"
+    [ -n "$pid" ] && poll_until 5 gone "$pid"
+    # Shown by tmux once it has read the program's last bytes; the recording
+    # is written a moment later by a process of its own.
+    wait_alternate 0 && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
     tmx pipe-pane -t main
-    [ "$(alternate_on)" = 0 ] && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
+    poll_until 5 grep -aq $'\e\\[?1049l' "$WORK/out.$sig" || fail "$sig: the recording never showed the alternate screen left"
     [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
         || fail "$sig: terminal settings not restored"
     on=$(modes "$WORK/out.$sig" | head -8 | tr '\n' ' ')

@@ -28,15 +28,21 @@ run_in() {
     fi
     keys Down Down t Up
     # The tagged count (the only 1 in that column) shows that the tag is drawn.
+    # Then every key taken and drawn, the program asleep, and tmux done
+    # with what it wrote.
     wait_for '[│x]  1 +[0-9]+ +[│x]$' 5 || fail "$*: the tag did not show"
+    wait_input || fail "$*: the program did not settle"
     poll_until 5 raw_settled
     screen_text > "$WORK/shown"
     screen_escapes > "$WORK/shown.e"
     keys q
-    wait_for 'Please Confirm' 5 || fail "$*: Q did not ask"
+    wait_ask 'Please Confirm' 5 || fail "$*: Q did not ask"
     keys y
     wait_gone 'F1 Help' 5 || fail "$*: did not quit"
+    wait_alternate 0 || fail "$*: still on the alternate screen"
     tmx pipe-pane -t main
+    # The recording is written by a process of its own, a moment after tmux reads it.
+    poll_until 5 grep -aq $'\e\\[?1049l' "$RAW" || fail "$*: the recording never showed the alternate screen left"
     keys clear Enter
     wait_gone 'KORVANEL' 5
 }

@@ -65,17 +65,6 @@ start_shell
 keys "cd $SRC" Enter
 export_drives="KORVANEL_DRIVES='E=$DST;F=$OTHER'"
 
-# start_program: the program on a cleared screen, its pid in $pid: the
-# pane's child running the binary, never the shell or tmux.
-start_program() {
-    keys clear Enter
-    keys "$export_drives $KORVANEL" Enter
-    pid=
-    wait_for 'F1 Help' 10 || return 1
-    pid=$(korvanel_pid)
-    [ -n "$pid" ] && [ "$(ps -o ppid= -p "$pid" | tr -d ' ')" = "$(pane_pid)" ]
-}
-
 # choose_target LETTER: BIG.BIN (or every file) tagged, LETTER: the target.
 tag_and_target() {
     local letter=$1 tag=$2
@@ -95,8 +84,6 @@ revive_terminal() {
     keys C-j "stty sane; printf '\\033[?2004l\\033[?1006l\\033[?1002l\\033[?1000l\\033[?7h\\033[?25h\\033[?1049l'; echo revived > $WORK/revived.$n_revive" C-j
     wait_file "$WORK/revived.$n_revive" 10
 }
-
-gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # check_after WHAT DIR: every real name in DIR is the source byte for byte;
 # a source gone has its copy whole in DIR. The temporaries a kill leaves go.
@@ -132,21 +119,21 @@ check_after() {
 done_copy() { [ -e "$2/big.bin" ] && ! ls "$2"/.korvanel-* >/dev/null 2>&1 && { [ "$1" = c ] || [ ! -e "$SRC/big.bin" ]; }; }
 whole_run() {
     local key=$1 letter=$2 dir=$3 t0
-    start_program || return 1
+    start_program "$export_drives" || return 1
     tag_and_target "$letter" "Down t" " 1 +$SIZE" || return 1
     t0=$(date +%s%N)
     keys "$key"
     poll_until 120 done_copy "$key" "$dir" || return 1
     took=$(( ($(date +%s%N) - t0) / 1000000 ))
     keys q
-    wait_for 'Please Confirm' 5 && keys y
+    wait_ask 'Please Confirm' 5 && keys y
     poll_until 10 gone "$pid"
 }
 
 # kill_run KEY LETTER DIR DELAY_MS: the same, killed DELAY_MS after the key.
 kill_run() {
     local key=$1 letter=$2 dir=$3 ms=$4
-    start_program || return 1
+    start_program "$export_drives" || return 1
     tag_and_target "$letter" "Down t" " 1 +$SIZE" || return 1
     keys "$key"
     sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
@@ -192,17 +179,17 @@ done
 # One more kill in the middle of a copy; once its temporary has rested for
 # 5 s, a program started in the target directory removes it as it reads it.
 rested() { [ $(( $(date +%s) - $(stat -c %Z "$1") )) -ge 6 ]; }
-if start_program && tag_and_target E "Down t" " 1 +$SIZE" && keys c && poll_until 20 partial_copy "$DST" "$SIZE"; then
+if start_program "$export_drives" && tag_and_target E "Down t" " 1 +$SIZE" && keys c && poll_until 20 partial_copy "$DST" "$SIZE"; then
     kill -9 "$pid"
     poll_until 10 gone "$pid" && revive_terminal || fail "leftover: the terminal did not come back"
     left=$(ls -d "$DST"/.korvanel-copy-* | head -n 1)
     poll_until 20 rested "$left"
     keys "cd $DST" Enter
-    if start_program; then
+    if start_program "$export_drives"; then
         [ ! -e "$left" ] && [ ! -e "$DST/big.bin" ] && pass "leftover: the temporary of a killed copy goes at the next start there" ||
             fail "leftover: still there after the next start: $(ls -a "$DST")"
         keys q
-        wait_for 'Please Confirm' 5 && keys y
+        wait_ask 'Please Confirm' 5 && keys y
         poll_until 10 gone "$pid"
     else
         fail "leftover: the program did not start in the target"
@@ -236,7 +223,7 @@ esc_run() {
     # Whatever goes wrong, this run's program ends before the next starts.
     trap 'kill -TERM "$pid" 2>/dev/null; poll_until 10 gone "$pid"; rm -f "$esc_dir"/*.bin "$SRC"/*.bin; trap - RETURN' RETURN
     before=$(for f in a b c; do state_of "$SRC/$f.bin"; done)
-    start_program || { fail "$what: main screen did not appear"; return; }
+    start_program "$export_drives" || { fail "$what: main screen did not appear"; return; }
     tag_and_target "$esc_letter" "Down t Down t Down t" " 3 +$((3 * TAGGED))" || { fail "$what: the files were not tagged"; return; }
     keys "$key"
     if ! wait_for "(Copying|Moving) B *\\.BIN" 60; then

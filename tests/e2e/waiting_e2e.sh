@@ -23,7 +23,8 @@ pid=$(korvanel_pid)
 [ -n "$pid" ] || { fail "could not find the running program"; finish; }
 
 # ---- Idle: asleep in the kernel ---------------------------------------------------
-sleep 0.5   # let start-up settle
+# Start-up over: asleep until input comes.
+wait_input || fail "the program never settled to wait for input"
 traced=no
 if command -v strace >/dev/null; then
     # Attaching restarts the blocked poll once; anything beyond that is a wake-up.
@@ -44,13 +45,13 @@ fi
 
 # ---- A key after a long wait is answered ---------------------------------------------
 keys q
-wait_for 'Please Confirm' 2 && pass "a key after an idle wait is answered" || fail "no answer to a key after idling"
+wait_ask 'Please Confirm' 2 && pass "a key after an idle wait is answered" || fail "no answer to a key after idling"
 keys n
 wait_gone 'Please Confirm' 2 || fail "the confirmation stayed"
 
 # ---- A lone Esc while asleep ----------------------------------------------------------
 keys F1
-wait_for 'Online Help' 3 || fail "F1 did not show help"
+wait_ask 'Online Help' 3 || fail "F1 did not show help"
 keys Escape
 wait_gone 'Online Help' 2 && pass "a lone Esc is taken while the program sleeps" || fail "a lone Esc was not taken"
 
@@ -70,10 +71,13 @@ fi
 tmx resize-window -t main -x 40 -y 12
 wait_for 'Please enlarge the window to at least 80' 3 && wait_for '^x 25 characters\.' 1 \
     && pass "a small window asks to be enlarged, wrapped" || fail "no wrapped request in a small window"
-keys q   # held: nobody sees the screen, so nothing acts on it
+# Held: nobody sees the screen, so nothing acts on it. Read before the
+# window grows again, or it would be read at the new size.
+keys_taken q || fail "the program did not read the key typed into a small window"
 tmx resize-window -t main -x 80 -y 25
 wait_for 'F1 Help' 3 && pass "the screen comes back at 80 x 25" || fail "not redrawn after the resize"
-sleep 0.3
+# Asleep again: a Q taken would show its box by now.
+wait_input
 off_screen 'Please Confirm' && pass "a key typed into a small window was dropped" \
     || { fail "a key typed into a small window acted"; keys n; }
 printf '\033[5;5Hgarbage over the screen' > "$(tmx display-message -p -t main '#{pane_tty}')"
@@ -86,17 +90,13 @@ wait_gone 'garbage over the screen' 3 && wait_for 'F1 Help' 2 && pass "a continu
 for sig in TERM HUP; do
     pid=$(korvanel_pid)
     if [ -z "$pid" ]; then
-        keys clear Enter
-        keys "$KORVANEL" Enter
-        wait_for 'F1 Help' 10 || { fail "$sig: main screen did not appear"; continue; }
-        pid=$(korvanel_pid)
+        start_program || { fail "$sig: main screen did not appear"; continue; }
     fi
-    sleep 0.3
+    # Asleep when the signal comes.
+    wait_input || fail "$sig: the program never settled to wait for input"
     kill -"$sig" "$pid"
-    deadline=$(( $(date +%s) + 5 ))
-    while kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
-    kill -0 "$pid" 2>/dev/null && fail "$sig: the program did not end"
-    [ "$(alternate_on)" = 0 ] && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
+    poll_until 5 gone "$pid" || fail "$sig: the program did not end"
+    wait_alternate 0 && pass "$sig: primary screen again" || fail "$sig: still on the alternate screen"
     [ "$(tty_settings)" = "$before" ] && pass "$sig: terminal settings as before" \
         || fail "$sig: terminal settings not restored"
 done
