@@ -193,27 +193,29 @@ copy_kept_source_and_terminal() {
 # stopped the command PARTWAY... still finds the copy part-way: a signal sent
 # now lands in its middle. A stop takes hold only when a system call in
 # progress returns, so a copy seen part-way just before may have got to its
-# end meanwhile; then PID is continued and the answer is false.
+# end meanwhile; then the answer is false, and PID stays stopped for
+# end_program. (Its shell has taken the terminal meanwhile: continued on
+# its own, the program would stop again when it takes the terminal back.)
 stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = T ]; }
 held_mid_copy() {
     local pid=$1
     shift
     kill -STOP "$pid"
-    poll_until 10 stopped "$pid" && "$@" && return 0
-    kill -CONT "$pid"
-    return 1
+    poll_until 10 stopped "$pid" && "$@"
 }
 
-# end_program PID: ended by a termination, and waited for.
+# end_program PID: ended by a termination (continued, should it be
+# stopped), and waited for.
 end_program() {
     kill -TERM "$1" 2>/dev/null
+    kill -CONT "$1" 2>/dev/null
     poll_until 60 gone "$1"
 }
 
 # A copy that was never seen part-way: said so, and the program PID ended.
 # Usage: copy_never_seen CASE PID
 copy_never_seen() {
-    echo "skip: $1: the copy was never seen part-way (too fast or did not start)"
+    echo "skip: $1: the copy was never held part-way (too fast or did not start)"
     end_program "$2"
 }
 
