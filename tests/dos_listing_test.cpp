@@ -4,15 +4,18 @@
 // sizes, modes, attributes, stamps, through a link or a second name) shows
 // at the next search.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "dos_support.h"
 #include "platform/Dos.h"
+#include "support/Harness.h"
 
 namespace {
 
@@ -142,6 +145,29 @@ TEST_F(DosListing, ANameShownKeepsNamingItsFile) {
     EXPECT_EQ(ReadDos("README.TXT"), "<cannot open>");
     EXPECT_EQ(Join(Find("*.*", 0x3F)), "LONGER~2.TXT README~1.TXT");
     EXPECT_EQ(ReadDos("LONGER~2.TXT"), "literal");
+}
+
+// Another file comes to stand under a name shown without a change of the
+// directory (a bind mount over it; the file has a second name, so its entry
+// is looked at again by each search): the name shown meets nothing, though
+// the search that showed it showed the whole directory and a lookup of
+// that one name was the first to see the other file.
+TEST_F(DosListing, ANameShownMeetsNothingOnceAnotherFileStandsUnderItsHostName) {
+    RunInChild(EnterPrivateMountNamespace, [&] {
+        Scratch away;
+        MakeFile(dir / "shown.txt", "shown");
+        MakeFile(dir / "kept.txt", "kept");
+        ASSERT_EQ(link((dir / "shown.txt").c_str(), (away / "second").c_str()), 0);
+        MakeFile(away / "over", "over");
+        EXPECT_EQ(Join(Sorted(Find("*.*", 0x3F))), "KEPT.TXT SHOWN.TXT");
+        ASSERT_EQ(mount((away / "over").c_str(), (dir / "shown.txt").c_str(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        SearchRec r;
+        EXPECT_EQ(DosFindFirst("SHOWN.TXT", 0x3F, r), DosOk) << "the name as it was asked for";
+        EXPECT_EQ(ReadDos("SHOWN.TXT"), "<cannot open>");
+        EXPECT_EQ(ReadDos("KEPT.TXT"), "kept");
+        umount((dir / "shown.txt").c_str());
+    });
 }
 
 TEST_F(DosListing, ChangesOfAnotherProcessShowAtTheNextSearch) {

@@ -84,6 +84,13 @@ struct ShownNames {
     // stands; 0 none. A search of that same version changes nothing here.
     uint64_t WholeVersion = 0;
 
+    // Every entry but "." and ".." of this listing, as it stands at
+    // WholeVersion, is shown, and nothing else: the records are still to be
+    // made from it (MakeRecords), as they are before anything but a lookup
+    // in that listing asks for them, and before it changes or goes. A
+    // directory only looked at never writes its names down twice.
+    const Listing* From = nullptr;
+
     explicit ShownNames(const std::string& dir) : HostDir(dir) {}
     ShownNames(const ShownNames&) = delete;
     ShownNames& operator=(const ShownNames&) = delete;
@@ -147,6 +154,13 @@ struct ShownNames {
         ByHost.Insert(n, HostOfNumber());
         ++Live;
     }
+    void MakeRecords() {
+        const Listing* l = From;
+        if (!l) return;
+        From = nullptr;
+        Expect(l->Entries.size());
+        for (std::size_t i = l->Root ? 0 : 2; i < l->Entries.size(); ++i) Show(l->Entries[i].Alias.View(), l->Entries[i]);
+    }
     // Room for `more` names shown for the first time.
     void Expect(std::size_t more) {
         if (!Records.empty()) return;
@@ -180,6 +194,8 @@ private:
 };
 constexpr std::size_t ShownDirectories = 64;
 
+bool StateGone = false;  // at the exit, after the state below
+
 struct State {
     std::array<Drive, 26> Drives;
     int Current = 2;
@@ -189,13 +205,24 @@ struct State {
 
 State& S() {
     static State s;
+    static struct Gone {
+        ~Gone() { StateGone = true; }
+    } gone;  // ends just before s
     return s;
 }
 
-ShownNames* ShownIn(const std::string& hostDir) {
+// The names shown in hostDir, their records perhaps still to be made.
+ShownNames* FindShown(const std::string& hostDir) {
     for (auto& d : S().Shown)
         if (d.HostDir == hostDir) return &d;
     return nullptr;
+}
+
+// The names shown in hostDir, each with its record.
+ShownNames* ShownIn(const std::string& hostDir) {
+    ShownNames* d = FindShown(hostDir);
+    if (d) d->MakeRecords();
+    return d;
 }
 
 // The names one search showed of a directory (positions in the listing):
@@ -212,10 +239,29 @@ void NoteShown(const std::string& hostDir, const Listing& l, const std::vector<u
     }
     ShownNames& d = all.front();
     if (l.Version != 0 && d.WholeVersion == l.Version) return;  // each name already means its entry
+    const bool whole = shown.size() + (l.Root ? 0 : 2) == l.Entries.size();
+    if (whole && l.Version != 0 && d.Live == 0 && !d.From) {
+        d.From = &l;
+        d.WholeVersion = l.Version;
+        return;
+    }
+    d.MakeRecords();
     d.Expect(shown.size());
     for (uint32_t i : shown) d.Show(l.Entries[i].Alias.View(), l.Entries[i]);
-    d.WholeVersion = shown.size() + (l.Root ? 0 : 2) == l.Entries.size() ? l.Version : 0;
+    d.WholeVersion = whole ? l.Version : 0;
 }
+
+}  // namespace
+
+void ListingChanges(const Listing& listing) {
+    if (StateGone) return;
+    for (ShownNames& d : S().Shown)
+        if (d.From == &listing) d.MakeRecords();
+}
+
+Listing::~Listing() { ListingChanges(*this); }
+
+namespace {
 
 // The layer made or removed hostName in hostDir itself: a name shown for
 // it now means the new file, or nothing any more.
@@ -436,6 +482,8 @@ void AliasPlain(Listing& l, ListEntry& e, std::string_view plain) {
 // themselves, the others get the table's alias, or a new one in this order.
 void AssignAliases(Listing& l) {
     const std::size_t first = FirstReal(l);
+    ListingChanges(l);
+    const ShownNames* shown = ShownIn(l.HostDir);
     l.PlainCount.Clear();
     l.Used.Clear();
     l.Counted = true;
@@ -453,7 +501,7 @@ void AssignAliases(Listing& l) {
     }
     S().Table.AliasToHost.Expect(plainBytes);
     // A name shown keeps naming its host name; the others are named around it.
-    if (const ShownNames* shown = ShownIn(l.HostDir))
+    if (shown)
         for (std::size_t i = first; i < l.Entries.size(); ++i) {
             const ShownName* was = shown->WithHost(l.Entries[i].Host);
             if (!was || l.Used.Has(was->Alias)) continue;
@@ -822,7 +870,7 @@ bool AliasesOf(int drive, const std::vector<std::string>& parts, std::vector<std
         ListingPtr l;
         std::string dir = JoinHost(d.Root, walked);
         std::string alias;
-        if (p != "." && p != ".." && !ShownIn(dir)) {
+        if (p != "." && p != ".." && !FindShown(dir)) {
             const int named = NameFromNames(dir, p, alias);
             if (named < 0) return false;
             if (named > 0) {
@@ -1104,6 +1152,7 @@ void OrderAppended(Listing& l, bool aliasesKept, uint64_t before) {
 }
 
 void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
+    ListingChanges(l);
     CountNames(l);
     auto& entries = l.Entries;
     const std::size_t first = FirstReal(l);
@@ -1154,6 +1203,7 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
 }
 
 void RemoveInPlace(Listing& l, const std::string& name) {
+    ListingChanges(l);
     CountNames(l);
     auto& entries = l.Entries;
     auto at = std::find_if(entries.begin() + static_cast<long>(FirstReal(l)), entries.end(),
@@ -1336,8 +1386,10 @@ const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i) {
             e.OwnSeen - e.Own.Ctime > SettleNs)
             return e.Info;
         if (now.Ok != e.Own.Ok || now.Ino != e.Own.Ino || (now.Mode & S_IFMT) != (e.Own.Mode & S_IFMT) ||
-            now.Birth != e.Own.Birth)
+            now.Birth != e.Own.Birth) {
+            ListingChanges(l);
             l.Version = ++ListingVersions;  // another file under the name: its shown name may not follow
+        }
         e.Own = now;
         e.OwnSearch = SearchNumber;
         e.OwnSeen = seen;
@@ -1391,12 +1443,20 @@ const ListEntry* FindEntry(const Listing& l, std::string_view dosName) {
     std::string name = FoldText(dosName);
     // A name shown means the file it was shown for, or nothing once that
     // file has gone (a file that took its host name since included).
-    if (ShownNames* shown = ShownIn(l.HostDir)) {
-        if (ShownName* was = shown->WithAlias(name)) {
-            const ListEntry* e = EntryNamed(l, shown->HostOf(*was), false);
-            if (!e || e->Host == "." || e->Host == "..") return nullptr;
-            if (!was->Known) Retake(*was, *e);
-            return SameFile(*was, *e) ? e : nullptr;
+    if (ShownNames* shown = FindShown(l.HostDir)) {
+        // Every entry of this very listing shown as it stands: a name means
+        // its entry (but "." and "..", which are never shown).
+        if (shown->From == &l && shown->WholeVersion == l.Version) {
+            const ListEntry* e = EntryNamed(l, name, true);
+            if (e && e->Host != "." && e->Host != "..") return e;
+        } else {
+            shown->MakeRecords();
+            if (ShownName* was = shown->WithAlias(name)) {
+                const ListEntry* e = EntryNamed(l, shown->HostOf(*was), false);
+                if (!e || e->Host == "." || e->Host == "..") return nullptr;
+                if (!was->Known) Retake(*was, *e);
+                return SameFile(*was, *e) ? e : nullptr;
+            }
         }
     }
     if (const ListEntry* e = EntryNamed(l, name, true)) return e;

@@ -191,7 +191,15 @@ struct Listing {
     // made at (or kept fitting at): one of another version is made again.
     mutable std::vector<uint32_t> ByAlias, ByHost;
     mutable uint64_t ByAliasVersion = 0, ByHostVersion = 0;
+
+    Listing() = default;
+    Listing(const Listing&) = default;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing();  // the names shown of it that are still to be written down are written first
 };
+// Called before a listing's entries change in place (their names, or the
+// files under them): the names shown of it as it stood are written down.
+void ListingChanges(const Listing& listing);
 using ListingPtr = std::shared_ptr<const Listing>;
 // A directory is read once and kept while it does not change. A watched one
 // (a local file system) is told of every change, its own and another
