@@ -3,7 +3,10 @@
 # the same file system, page cache warm: one 1 GiB file; 100 files of
 # 10 MiB; 500 files of 1 KB (1 000 bytes). Korvanel runs headless
 # (bench/transfer.cpp): the time from the C key until the program waits
-# again. cp copies the same files into a fresh directory with one command.
+# again, every copy on the disk by then. cp copies the same files into a
+# fresh directory with one command, which leaves them in the page cache;
+# "cp && sync -f" also waits until they are on the disk (sync -f: the
+# target's file system), the peer of what Korvanel does.
 # mc (when installed, and tmux) runs in a tmux window of its own with the
 # source and a fresh target as its two panels: every file selected, F5, and
 # the time from the Enter that confirms the copy until every file stands at
@@ -11,7 +14,9 @@
 # the median of RUNS runs (default 5), taken in turns; the target is removed
 # and the disk synced before every run. Then the system calls of the
 # 500-file copy (strace -f -c): Korvanel's and cp's whole runs, and
-# Korvanel's for one more file (500 files against 250, halved).
+# Korvanel's for one more file (500 files against 250, halved), with its
+# calls that put data on the disk. The load average is printed with every
+# figure.
 # Usage: bench/transfer.sh [BUILD_DIR]   (default: a fresh Release build)
 #   WORK=DIR puts the data there (default: a temporary directory).
 #   MC=0 leaves mc out.
@@ -91,12 +96,16 @@ EOF
 # One figure: the medians of Korvanel, cp and mc for one source directory.
 measure() {
     local label=$1 dir=$2
-    local cps=() kvs=() mcs=()
+    local cps=() syncs=() kvs=() mcs=()
     for _ in $(seq "$RUNS"); do
         fresh
         local t0; t0=$(now)
         cp "$WORK/$dir"/* "$WORK/out/"
         cps+=("$(echo "$(now) - $t0" | bc)")
+        fresh
+        t0=$(now)
+        cp "$WORK/$dir"/* "$WORK/out/" && sync -f "$WORK/out"
+        syncs+=("$(echo "$(now) - $t0" | bc)")
         fresh
         kvs+=("$("$TRANSFER" "$WORK/out" "$WORK/$dir")")
         cmp -s "$WORK/$dir/$(ls "$WORK/$dir" | head -1)" "$WORK/out/$(ls "$WORK/$dir" | head -1)" ||
@@ -106,32 +115,42 @@ measure() {
             mcs+=("$(mc_copy "$WORK/$dir")")
         fi
     done
-    local cp_s kv_s mc_s="-" mc_ratio="-"
+    local cp_s sync_s kv_s mc_s="-" mc_ratio="-"
     cp_s=$(printf '%s\n' "${cps[@]}" | median)
+    sync_s=$(printf '%s\n' "${syncs[@]}" | median)
     kv_s=$(printf '%s\n' "${kvs[@]}" | median)
     if [ "$MC" = 1 ]; then
         mc_s=$(printf '%s\n' "${mcs[@]}" | median)
         mc_ratio=$(printf '%.2f x' "$(echo "$kv_s / $mc_s" | bc -l)")
         mc_s=$(printf '%.3f s' "$mc_s")
     fi
-    printf '| %-20s | %8.3f s | %8.3f s | %10s | %5.2f x | %8s |\n' "$label" "$kv_s" "$cp_s" "$mc_s" \
-        "$(echo "$kv_s / $cp_s" | bc -l)" "$mc_ratio"
+    printf '| %-20s | %8.3f s | %8.3f s | %8.3f s | %10s | %5.2f x | %5.2f x | %8s | %-17s |\n' "$label" "$kv_s" \
+        "$cp_s" "$sync_s" "$mc_s" "$(echo "$kv_s / $cp_s" | bc -l)" "$(echo "$kv_s / $sync_s" | bc -l)" "$mc_ratio" \
+        "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 printf '\nCopy Tagged beside cp (%s) and %s, median of %s runs, %s, load %s\n' "$(cp --version | head -1)" \
     "$([ "$MC" = 1 ] && mc --version | head -1 || echo 'no mc')" "$RUNS" \
     "$(df -T "$WORK" | awk 'NR == 2 { print $2 }')" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| %-20s | %10s | %10s | %10s | %7s | %8s |\n' "" "Korvanel" "cp" "mc" "K / cp" "K / mc"
+printf '| %-20s | %10s | %10s | %10s | %10s | %7s | %7s | %8s | %-17s |\n' "" "Korvanel" "cp" "cp, sync" "mc" \
+    "K / cp" "K / sync" "K / mc" "load after"
 measure "1 GiB file" big
 measure "100 files of 10 MiB" m
 measure "500 files of 1 KB" k
 
 if command -v strace >/dev/null; then
     calls() { strace -f -c -o "$WORK/strace.txt" "$@" >/dev/null; awk '$NF == "total" { print $4 }' "$WORK/strace.txt"; }
+    # The calls of the last strace that put data on the disk, with their counts.
+    durable() {
+        awk '$NF ~ /^(syncfs|fsync|fdatasync|sync_file_range)$/ { printf "%s%s %s", sep, $NF, $4; sep = ", " }' \
+            "$WORK/strace.txt"
+    }
     fresh; kv500=$(calls "$TRANSFER" "$WORK/out" "$WORK/k")
+    kvsync=$(durable)
     fresh; kv250=$(calls "$TRANSFER" "$WORK/out" "$WORK/h")
     fresh; cp500=$(calls cp "$WORK/k"/* "$WORK/out/")
     printf '\nSystem calls, 500 files of 1 KB (strace -f -c): Korvanel %s (%.1f a file), one file more %.1f; cp %s (%.1f a file)\n' \
         "$kv500" "$(echo "$kv500 / 500" | bc -l)" "$(echo "($kv500 - $kv250) / 250" | bc -l)" \
         "$cp500" "$(echo "$cp500 / 500" | bc -l)"
+    printf 'Of them, to put the copies on the disk: %s\n' "${kvsync:-none}"
 fi

@@ -4,11 +4,13 @@
 # run: onto a tmpfs and onto an ext4 loop image, both mounted in a private
 # mount namespace of this script (root; skipped with a message where the
 # kernel refuses). Korvanel runs headless (bench/transfer.cpp -m): the time
-# from the V key (Move Tagged) until the program waits again; each file is copied, put on
-# the disk with its directory, and only then its source deleted. mv copies
-# and deletes the same files with one command. Each figure is the median of
-# RUNS runs (default 5), taken in turns, the files made afresh and the disk
-# synced before every run.
+# from the V key (Move Tagged) until the program waits again; the copies are
+# put on the disk with their directory, batch by batch, and only then their
+# sources deleted. mv copies and deletes the same files with one command,
+# leaving the copies in the page cache; "mv && sync -f" also waits until
+# they are on the disk. Each figure is the median of RUNS runs (default 5),
+# taken in turns, the files made afresh and the disk synced before every
+# run; the load average is printed with each.
 # Usage: bench/transfer_move.sh [BUILD_DIR]   (default: a fresh Release build)
 set -euo pipefail
 
@@ -41,7 +43,7 @@ check() {
 }
 
 measure() {
-    local label=$1 fs=$2 mvs=() kvs=()
+    local label=$1 fs=$2 mvs=() syncs=() kvs=()
     for _ in $(seq "$RUNS"); do
         make_files; fresh_target "$fs"
         local t0; t0=$(now)
@@ -49,18 +51,26 @@ measure() {
         mvs+=("$(echo "$(now) - $t0" | bc)")
         check "$fs" mv
         make_files; fresh_target "$fs"
+        t0=$(now)
+        mv "$WORK/src"/* "$fs/out/" && sync -f "$fs/out"
+        syncs+=("$(echo "$(now) - $t0" | bc)")
+        check "$fs" "mv && sync -f"
+        make_files; fresh_target "$fs"
         kvs+=("$("$TRANSFER" -m "$fs/out" "$WORK/src")")
         check "$fs" Korvanel
     done
-    local mv_s kv_s
+    local mv_s sync_s kv_s
     mv_s=$(printf '%s\n' "${mvs[@]}" | median)
+    sync_s=$(printf '%s\n' "${syncs[@]}" | median)
     kv_s=$(printf '%s\n' "${kvs[@]}" | median)
-    printf '| %-24s | %8.3f s | %8.3f s | %6.2f x |\n' "$label" "$kv_s" "$mv_s" "$(echo "$kv_s / $mv_s" | bc -l)"
+    printf '| %-24s | %8.3f s | %8.3f s | %8.3f s | %6.2f x | %8.2f x | %-17s |\n' "$label" "$kv_s" "$mv_s" "$sync_s" \
+        "$(echo "$kv_s / $mv_s" | bc -l)" "$(echo "$kv_s / $sync_s" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 printf '\nMove Tagged of 500 files of 1 KB from %s beside mv (%s), median of %s runs, load %s\n' \
     "$(df -T "$WORK/src" | awk 'NR == 2 { print $2 }')" "$(mv --version | head -1)" "$RUNS" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| %-24s | %10s | %10s | %8s |\n' "target" "Korvanel" "mv" "K / mv"
+printf '| %-24s | %10s | %10s | %10s | %8s | %10s | %-17s |\n' "target" "Korvanel" "mv" "mv, sync" "K / mv" \
+    "K / sync" "load after"
 measure "tmpfs" "$WORK/tmpfs"
 measure "ext4 loop image" "$WORK/ext4"

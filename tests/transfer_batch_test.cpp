@@ -40,13 +40,14 @@ struct TransferBatch : ::testing::Test {
 
 }  // namespace
 
-// 40 files, two and a half batches, of sizes 0 to 39 000 bytes: every one
-// leaves D: and arrives whole on E:, nothing else changes on either drive.
+// 120 files, two and a half batches, of sizes 0 to 119 000 bytes: every
+// one leaves D: and arrives whole on E:, nothing else changes on either
+// drive.
 TEST_F(TransferBatch, EveryFileOfSeveralBatchesMoves) {
     std::vector<std::string> gone, came;
-    for (int i = 0; i < 40; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "F%02d.BIN", i);
+    for (int i = 0; i < 120; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "F%03d.BIN", i);
         std::string bytes(static_cast<std::size_t>(i) * 1000, '\0');
         for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 7 + i);
         MakeFile(d / name, bytes);
@@ -67,10 +68,11 @@ TEST_F(TransferBatch, EveryFileOfSeveralBatchesMoves) {
 
 // A.BIN is copied, then saved again (a new file under its name) or deleted
 // by another program while B.BIN's copy of 256 MiB (2.7 s on the headless
-// clock) runs, before the batch's delete. B.BIN fills the batch (it holds
-// more bytes than one batch does), which ends with it: A.BIN's copy of the
-// old bytes is on E: beside whatever now stands at its name on D:, B.BIN is
-// moved, and the run ends there with the disk error, C.BIN untouched.
+// clock) runs, before the batch's delete. B.BIN fills the batch (with it,
+// the batch holds all the bytes one may), which ends with it: A.BIN's copy
+// of the old bytes is on E: beside whatever now stands at its name on D:,
+// B.BIN is moved, and the run ends there with the disk error, C.BIN
+// untouched.
 TEST_F(TransferBatch, ASourceChangedBeforeTheBatchsDeleteStays) {
     const struct {
         const char* what;

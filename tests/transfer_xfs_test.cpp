@@ -52,15 +52,18 @@ std::string MountXfs(const TempDir& dir) {
     return {};
 }
 
-// `mib` MiB of bytes that differ from block to block (and from `seed` to
+constexpr int MiB = 1024;  // in KiB
+
+// `kib` KiB of bytes that differ from block to block (and from `seed` to
 // seed), written to the disk.
-void MakeData(const std::string& path, int mib, int seed = 0) {
+void MakeData(const std::string& path, int kib, int seed = 0) {
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     std::string block(1 << 20, ' ');
-    for (int i = 0; i < mib; ++i) {
+    for (int i = 0; i * MiB < kib; ++i) {
         for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(k * 13 + i * 7 + k / 4096 + seed * 101);
-        ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        const std::size_t n = std::min<std::size_t>(block.size(), static_cast<std::size_t>(kib - i * MiB) << 10);
+        ASSERT_EQ(write(fd, block.data(), n), static_cast<ssize_t>(n));
     }
     ASSERT_EQ(fsync(fd), 0);
     close(fd);
@@ -110,6 +113,16 @@ int64_t FreeBytes(const std::string& dir) {
     return static_cast<int64_t>(fs.f_bfree) * static_cast<int64_t>(fs.f_frsize);
 }
 
+// The xfs at `mnt` shut down at once by `shutdown` (xfs_io's command:
+// "shutdown -f" flushes the log first, "shutdown" does not; whatever the
+// page cache holds is never written), then mounted again from its image.
+void ShutDownAndRemount(const TempDir& work, const std::string& shutdown) {
+    const std::string mnt = work / "mnt";
+    ASSERT_TRUE(Shell("xfs_io -x -c '" + shutdown + "' " + mnt)) << "xfs_io " << shutdown << " failed";
+    ASSERT_TRUE(Shell("umount " + mnt));
+    ASSERT_TRUE(Shell("mount -o loop " + (work / "xfs.img") + " " + mnt));
+}
+
 }  // namespace
 
 // 64 MiB copied between two drives on one xfs: the same bytes, every extent
@@ -121,7 +134,7 @@ TEST(TransferXfs, ACopySharesTheExtentsAndTakesNoBlocks) {
         const std::string d = work / "mnt/d", e = work / "mnt/e";
         MakeDir(d);
         MakeDir(e);
-        MakeData(d + "/BIG.BIN", 64);
+        MakeData(d + "/BIG.BIN", 64 * MiB);
         const Snapshot d0 = Snap(d), e0 = Snap(e);
         const int64_t free0 = FreeBytes(work / "mnt");
         TransferOne(d, e, "C");
@@ -140,21 +153,21 @@ TEST(TransferXfs, ACopySharesTheExtentsAndTakesNoBlocks) {
     });
 }
 
-// A move from the host's disk onto xfs of more files than one batch of
-// deletes holds, and the xfs shut down at once (its log flushed, the page
-// cache never written), unmounted and mounted again: every moved file is
-// there whole, and its source gone.
+// A move from the host's disk onto xfs of more files than one batch holds
+// (small enough that only the commit's sync writes them), and the xfs shut
+// down at once (its log flushed, the page cache never written), unmounted
+// and mounted again: every moved file is there whole, and its source gone.
 TEST(TransferXfs, MovedFilesAreWholeAfterAShutdownRightAfterTheMove) {
     TempDir work, source;
     RunInChild([&] { return MountXfs(work); }, [&] {
         const std::string mnt = work / "mnt", e = work / "mnt/e";
         MakeDir(e);
-        // More files than one batch of deletes holds, and one larger file.
+        // More files than one batch holds, and one larger file.
         std::vector<std::string> names{"MOVED.BIN"}, gone, came;
-        MakeData(source / "MOVED.BIN", 16);
-        for (int i = 0; i < 20; ++i) {
+        MakeData(source / "MOVED.BIN", 16 * MiB);
+        for (int i = 0; i < 60; ++i) {
             const std::string name = "M" + std::to_string(10 + i) + ".BIN";
-            MakeData(source / name, 1);
+            MakeData(source / name, 64, i);
             names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -173,9 +186,7 @@ TEST(TransferXfs, MovedFilesAreWholeAfterAShutdownRightAfterTheMove) {
             pc.Run("V");
             EXPECT_EQ(Message(pc), "");
         }
-        ASSERT_TRUE(Shell("xfs_io -x -c 'shutdown -f' " + mnt)) << "xfs_io shutdown failed";
-        ASSERT_TRUE(Shell("umount " + mnt));
-        ASSERT_TRUE(Shell("mount -o loop " + (work / "xfs.img") + " " + mnt));
+        ShutDownAndRemount(work, "shutdown -f");
         const Snapshot e1 = Snap(e);
         EXPECT_EQ(Changes(s0, Snap(source.Path())), gone);
         EXPECT_EQ(Changes(e0, e1), came);
@@ -186,37 +197,28 @@ TEST(TransferXfs, MovedFilesAreWholeAfterAShutdownRightAfterTheMove) {
     });
 }
 
-// The xfs at `mnt` shut down at once by `shutdown` (xfs_io's command:
-// "shutdown -f" flushes the log first, "shutdown" does not; whatever the
-// page cache holds is never written), then mounted again from its image.
-void ShutDownAndRemount(const TempDir& work, const std::string& shutdown) {
-    const std::string mnt = work / "mnt";
-    ASSERT_TRUE(Shell("xfs_io -x -c '" + shutdown + "' " + mnt)) << "xfs_io " << shutdown << " failed";
-    ASSERT_TRUE(Shell("umount " + mnt));
-    ASSERT_TRUE(Shell("mount -o loop " + (work / "xfs.img") + " " + mnt));
-}
-
-// A copy from the host's disk onto xfs of more files than one batch holds,
-// one of them over an old file after Y, and the xfs shut down right after
-// the command returns: every file under a real name is whole (the old one
+// A copy from the host's disk onto xfs of more files than one batch holds
+// (all but one small enough that only the commit's sync writes them), one
+// of them over an old file after Y, and the xfs shut down right after the
+// command returns: every file under a real name is whole (the old one
 // replaced whole, or still the old one whole), whatever else is left is a
 // hidden temporary, and where the log was flushed every file is there.
 TEST(TransferXfs, CopiedFilesAreWholeOrAbsentAfterAShutdownRightAfterTheCopy) {
     TempDir work, source;
     RunInChild([&] { return MountXfs(work); }, [&] {
         std::vector<std::string> names{"A.BIN", "B.BIN"};
-        MakeData(source / "A.BIN", 2, 1);
-        MakeData(source / "B.BIN", 16, 2);
-        for (int i = 0; i < 24; ++i) {
-            names.push_back("C" + std::to_string(10 + i) + ".BIN");
-            MakeData(source / names.back(), 1, 3 + i);
+        MakeData(source / "A.BIN", 200, 1);
+        MakeData(source / "B.BIN", 16 * MiB, 2);
+        for (int i = 0; i < 300; ++i) {
+            names.push_back("C" + std::to_string(100 + i) + ".BIN");
+            MakeData(source / names.back(), 12, 3 + i);
         }
         const Snapshot s0 = Snap(source.Path());
         for (const std::string shutdown : {"shutdown -f", "shutdown"}) {
             SCOPED_TRACE(shutdown);
             const std::string e = work / ("mnt/" + std::to_string(shutdown.size()));
             MakeDir(e);
-            MakeData(e + "/A.BIN", 1, 99);  // the old file, on the disk
+            MakeData(e + "/A.BIN", 100, 99);  // the old file, on the disk
             const Snapshot e0 = Snap(e);
             {
                 PcOptions o;

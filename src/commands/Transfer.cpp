@@ -121,15 +121,17 @@ bool ProgressAndEsc(int64_t copied) {
 // and the sources of the moves among them, kept open until their copies
 // have their real names and are on the disk: then they are deleted. One
 // sync of the target's file system for the batch, instead of one for each
-// file. A batch ends when it holds BatchFiles files or BatchBytes bytes
-// (so a long run settles step by step, and a kill leaves few whole
-// temporaries behind), before anything is asked or shown in a box, and
-// when the run ends however it ends; a source that changed since its copy
+// file. A batch ends when it holds BatchFiles files (MoveBatchFiles for a
+// move, whose sources each hold a handle meanwhile) or BatchBytes bytes, so
+// that a long run settles step by step and a kill leaves few whole
+// temporaries behind; before anything is asked or shown in a box; and when
+// the run ends, however it ends. A source that changed since its copy
 // stays.
-constexpr int BatchFiles = 48;
-constexpr int64_t BatchBytes = 64LL * 1024 * 1024;
+constexpr int BatchFiles = 256;
+constexpr int MoveBatchFiles = 48;
+constexpr int64_t BatchBytes = 256LL * 1024 * 1024;
 struct TransferBatch {
-    int Sources[BatchFiles] = {};
+    int Sources[MoveBatchFiles] = {};
     int Count = 0;         // sources
     int Files = 0;         // copies waiting for their names
     int64_t Bytes = 0;
@@ -244,7 +246,7 @@ void TransferTagged(uint8_t mode) {
                 if (TestWriteProtect(sourceDrive)) EndBatch();
             }
         }
-        if (Batch.Files == BatchFiles || Batch.Bytes >= BatchBytes) EndBatch();
+        if (Batch.Files >= (mode == MoveMode ? MoveBatchFiles : BatchFiles) || Batch.Bytes >= BatchBytes) EndBatch();
         if (Batch.Error || Batch.Abort) break;
         if (error || abort) break;
     }

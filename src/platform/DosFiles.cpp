@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -191,7 +192,7 @@ struct UnfinishedFile {
 // One slot more than handles: the layer's own move across file systems;
 // then one for each whole copy that waits for its commit.
 constexpr int MovingSlot = MaxHandles;
-constexpr int MaxPending = 64;
+constexpr int MaxPending = 256;
 constexpr int FirstPendingSlot = MaxHandles + 1;
 constexpr int SlotCount = FirstPendingSlot + MaxPending;
 UnfinishedFile Unfinished[SlotCount];
@@ -491,15 +492,21 @@ std::vector<PendingCopy>& Pending() {
     return copies;
 }
 
-// A copy of a large file starts its writeback after each step of at least
-// this much and at its close, so that the disk writes it while the next
-// bytes are copied and the commit finds little left to wait for. Smaller
-// files are written by the commit's sync, all in one go.
+// A copy of a large file starts the writeback of its bytes after each
+// step of at least this much and at its close, so that the disk writes them
+// while the next bytes are copied; after each step it waits for the
+// writeback begun a step before, so that one file runs ahead of the disk by
+// a step at most (the commit finds little of it left to wait for, and Esc
+// is seen at once even on a slow disk). Smaller files are written by the
+// commit's sync, all in one go.
 constexpr int64_t WritebackFrom = 1 << 20;
 
 void StartWriteback(int fd, int64_t from, int64_t to) {
     if (to > from) sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
 }
+
+// Waits for the writeback begun on the first `to` bytes (0: the whole file).
+void AwaitWriteback(int fd, int64_t to) { sync_file_range(fd, 0, to, SYNC_FILE_RANGE_WAIT_BEFORE); }
 
 // syncfs reports the write errors met on its file system only since Linux
 // 5.8; before, only an fsync of each file tells them.
@@ -589,10 +596,23 @@ uint16_t CommitCopies(std::size_t watch = SIZE_MAX, uint16_t* watched = nullptr)
     return first;
 }
 
+// How many copies may wait: each holds a descriptor, and a quarter of the
+// process's descriptors at most go to them.
+std::size_t PendingRoom() {
+    static const std::size_t room = [] {
+        struct rlimit r{};
+        std::size_t n = MaxPending;
+        if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            n = std::min<std::size_t>(n, static_cast<std::size_t>(r.rlim_cur / 4));
+        return std::max<std::size_t>(n, 1);
+    }();
+    return room;
+}
+
 // A whole copy set aside for its commit, after a commit of the others when
-// the table is full. Its index among the pending copies.
+// there is no more room. Its index among the pending copies.
 std::size_t AddPending(PendingCopy&& p) {
-    if (Pending().size() == MaxPending) CommitCopies();
+    if (Pending().size() >= PendingRoom()) CommitCopies();
     const std::size_t i = Pending().size();
     MarkSlot(FirstPendingSlot + static_cast<int>(i), p.Temp);
     Pending().push_back(std::move(p));
@@ -1060,9 +1080,10 @@ uint16_t DosCopyData(int source, int target, int64_t limit, int64_t& done, bool&
     t->Pos += done;
     t->KnownSize = t->Pos;
     // The disk writes what is copied while the copy goes on (the close
-    // starts the rest).
+    // starts the rest), a step behind (WritebackFrom).
     if (!err && !end && !t->Copy.Run.Cloned && t->Pos - t->Copy.WrittenBack >= WritebackFrom) {
         StartWriteback(t->Fd, t->Copy.WrittenBack, t->Pos);
+        if (t->Copy.WrittenBack > 0) AwaitWriteback(t->Fd, t->Copy.WrittenBack);
         t->Copy.WrittenBack = t->Pos;
     }
     MachineNoteCopied(done);
