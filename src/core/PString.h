@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 template <std::size_t N>
 struct PString {
@@ -15,11 +16,15 @@ struct PString {
     char Data[N] = {};
 
     PString() = default;
-    PString(std::string_view s) { Assign(s); }  // NOLINT: texts convert freely
-    PString(const char* s) { Assign(s); }        // NOLINT
+    constexpr PString(std::string_view s) { Assign(s); }  // NOLINT: texts convert freely
+    constexpr PString(const char* s) { Assign(s); }        // NOLINT
 
-    void Assign(std::string_view s) {
+    constexpr void Assign(std::string_view s) {
         Len = static_cast<uint8_t>(s.size() < N ? s.size() : N);
+        if (std::is_constant_evaluated()) {  // a text of a record made when the program is built
+            for (std::size_t i = 0; i < Len; ++i) Data[i] = s[i];
+            return;
+        }
         std::memcpy(Data, s.data(), Len);
     }
     PString& operator=(std::string_view s) { Assign(s); return *this; }

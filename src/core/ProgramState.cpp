@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-ProgramState State;
+constinit ProgramState State;
 
 namespace {
 

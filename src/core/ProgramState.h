@@ -13,9 +13,11 @@
 // One slot of the listing. Records are copied whole when sorting, scrolling,
 // inserting or removing, so a FileEntry holds no pointers.
 // The fields stand so that no padding falls between them (48 bytes a slot).
+// A slot is made blank, so the table stands blank in the program's image
+// and its first clearing writes none of it.
 struct FileEntry {
-    PString<12> Name;       // as DOS returned it; " " in a blank slot
-    PString<12> Display;    // always 12 characters, the dots of files lined up
+    PString<12> Name = " ";               // as DOS returned it; " " in a blank slot
+    PString<12> Display = "            "; // always 12 characters, the dots of files lined up
     uint8_t Executable = 0; // name holds ".BAT", ".COM" or ".EXE", or the host may run it
     uint8_t Tagged = 0;     // non-zero while tagged
     uint8_t Attr = 0;       // DOS attribute bits as found

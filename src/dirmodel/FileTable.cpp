@@ -69,8 +69,16 @@ void ClearEntry(int16_t slot) {
     e.Display = BlankDisplay;
 }
 
+bool IsBlank(const FileEntry& e) {
+    return e.Name == BlankName && e.Display == BlankDisplay && e.Executable == 0 && e.Tagged == 0 &&
+           e.Attr == 0 && e.TreeLevel == 0 && e.Time == 0 && e.TreeFileCount == 0 && e.Size == 0;
+}
+
 void ClearTable() {
-    for (int i = 1; i <= TableSlots; ++i) ClearEntry(static_cast<int16_t>(i));
+    // A slot already blank is only looked at: most of the table has never
+    // held anything, and writing it would take it all into memory.
+    for (int i = 1; i <= TableSlots; ++i)
+        if (!IsBlank(Slot(static_cast<int16_t>(i)))) ClearEntry(static_cast<int16_t>(i));
     State.EntryCount = 0;
     State.Turn = 0;
     State.TotalBytes = 0;
