@@ -43,6 +43,12 @@ start_shell() {
     tmx new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK USER=korvanel-e2e TERM=xterm-256color LANG=C.UTF-8 SHELL=/bin/sh PS1='$ ' /bin/sh"
     tmx set-option -g status off >/dev/null
     tmx set-option -g remain-on-exit on >/dev/null
+    # The server, its socket and $WORK go with this script also when it is
+    # killed outright (a test over its time), which no trap sees: else the
+    # program in the pane would run on beside the tests that follow.
+    local socket
+    socket=$(tmx display-message -p '#{socket_path}')
+    tmx run-shell -b "while kill -0 $$ 2>/dev/null; do sleep 1; done; tmux -S '$socket' kill-server 2>/dev/null; rm -rf '$socket' '$WORK'"
     wait_for '\$' 10 || { echo "FAIL: no shell prompt in tmux" >&2; exit 1; }
 }
 
