@@ -109,36 +109,46 @@ korvanel_pid() { pgrep -n -s "$(pane_pid)" -f "^$KORVANEL" || true; }
 # menus and the viewer empty the keyboard once they are drawn, and a frame
 # can show them a moment before that on a loaded machine: a key is typed
 # into them once the program waits, or it may be dropped as typed ahead.
-# Where the kernel does not show the system call, its wait channel does.
+# Where the kernel does not show the system call (a tracer's right), the
+# wait channel tells; where neither shows, the program is taken as asleep
+# when it sleeps and has not woken for 100 ms.
+state_of() { awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null; }
+switches_of() { awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status" 2>/dev/null; }
 asleep_in_poll() {
-    local pid nr timeout rest
+    local pid nr timeout rest channel before
     pid=$(korvanel_pid)
     [ -n "$pid" ] || return 1
-    if read -r nr _ _ timeout rest < "/proc/$pid/syscall" 2>/dev/null && [ "$nr" != running ]; then
+    if read -r nr _ _ timeout rest 2>/dev/null < "/proc/$pid/syscall" && [ "$nr" != running ]; then
         case "$(uname -m):$nr:$timeout" in
         x86_64:7:0xffffffff | x86_64:271:0x0 | aarch64:73:0x0) return 0 ;;
         x86_64:* | aarch64:*) return 1 ;;
         esac
     fi
-    grep -q poll "/proc/$pid/wchan" 2>/dev/null && [ "$(awk '{ print $3 }' "/proc/$pid/stat")" = S ]
+    channel=$(cat "/proc/$pid/wchan" 2>/dev/null) || channel=0
+    if [ -n "$channel" ] && [ "$channel" != 0 ]; then
+        case $channel in *poll*) [ "$(state_of "$pid")" = S ]; return ;; *) return 1 ;; esac
+    fi
+    [ "$(state_of "$pid")" = S ] || return 1
+    before=$(switches_of "$pid")
+    sleep 0.1
+    [ "$(state_of "$pid")" = S ] && [ "$(switches_of "$pid")" = "$before" ]
 }
 # wait_input [SECONDS]: until the pane's Korvanel waits for input.
 wait_input() { poll_until "${1:-10}" asleep_in_poll; }
 # wait_ask PATTERN [SECONDS]: until PATTERN is on the screen and the program
 # waits for the answer.
 wait_ask() { wait_for "$1" "${2:-10}" && wait_input "${2:-10}"; }
-# keys_taken KEYS...: the keys sent, then until the pane's Korvanel has read
-# input since and sleeps again: they were taken in the state the screen
+# keys_taken KEYS...: the keys sent, then until the pane's Korvanel has
+# woken since and sleeps again: they were taken in the state the screen
 # showed, before anything the test does next (a resize, say).
-reads_of() { awk '/^syscr:/ { print $2 }' "/proc/$1/io" 2>/dev/null; }
-read_since() { [ "$(reads_of "$1")" -gt "$2" ]; }
+woken_since() { [ "$(switches_of "$1")" -gt "$2" ]; }
 keys_taken() {
     local pid before
     pid=$(korvanel_pid)
-    before=$(reads_of "$pid")
+    before=$(switches_of "$pid")
     [ -n "$before" ] || return 1
     keys "$@"
-    poll_until 10 read_since "$pid" "$before" && wait_input
+    poll_until 10 woken_since "$pid" "$before" && wait_input
 }
 
 # start_program [ENV...]: the program started from the pane's shell on a
@@ -158,7 +168,7 @@ start_program() {
 # gone PID: the process PID has ended: it is no more, or it is a zombie a
 # shell has not reaped yet (one that lost its job's terminal reaps it only
 # at its next command).
-gone() { ! kill -0 "$1" 2>/dev/null || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+gone() { ! kill -0 "$1" 2>/dev/null || [ "$(state_of "$1")" = Z ]; }
 
 # partial_copy DIR SIZE: a copy's hidden temporary in DIR holds some of its
 # SIZE bytes, not all.
@@ -202,7 +212,7 @@ copy_kept_source_and_terminal() {
 # end meanwhile; then the answer is false, and PID stays stopped for
 # end_program. (Its shell has taken the terminal meanwhile: continued on
 # its own, the program would stop again when it takes the terminal back.)
-stopped() { [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = T ]; }
+stopped() { [ "$(state_of "$1")" = T ]; }
 held_mid_copy() {
     local pid=$1
     shift
