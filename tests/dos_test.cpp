@@ -499,3 +499,20 @@ TEST_F(DosTest, APathDirectoryNamedFromItsNamesIsNamedAsAFullRead) {
         EXPECT_NE(std::find(shown.begin(), shown.end(), want.substr(up.size())), shown.end()) << parent;
     }
 }
+
+// The current directory's name found from its parent's names is asked for
+// again and again (the start asks it three times): a change of the parent
+// since names it afresh, even one made just after the name was found.
+TEST_F(DosTest, APathNamedFromItsNamesFollowsAChangeOfItsParent) {
+    MakeDir(dir / "up/work");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // the parent's stamp well in the past
+    ASSERT_EQ(DosInit({DriveMapping{'D', dir.Path(), false, ""}}, dir / "up/work"), DosOk);
+    PString<67> path;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
+        EXPECT_EQ(path.View(), "D:\\UP\\WORK");
+    }
+    MakeDir(dir / "up/WORK");  // a case twin: neither is named plainly any more
+    ASSERT_EQ(DosGetCurrentDir(0, path), DosOk);
+    EXPECT_EQ(path.View(), "D:\\UP\\WORK~1");
+}

@@ -196,11 +196,23 @@ constexpr std::size_t ShownDirectories = 64;
 
 bool StateGone = false;  // at the exit, after the state below
 
+// A name found from its directory's names alone (NameFromNames), kept
+// while the directory's stamp stands, as a listing read only to name a path
+// is: the start and every look at the current directory name it again.
+struct NamedFromNames {
+    std::string Dir, Name, Alias;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    int64_t Mtime = 0;
+};
+
 struct State {
     std::array<Drive, 26> Drives;
     int Current = 2;
     AliasTable Table;
     std::list<ShownNames> Shown;  // the directories searched last first
+    std::array<NamedFromNames, 8> Named;  // the alias table holds each of them
+    std::size_t NextNamed = 0;
 };
 
 State& S() {
@@ -818,7 +830,7 @@ const ListEntry* EntryNamed(const Listing& l, std::string_view key, bool byAlias
 // number its stem before it): every unique plain name is then taken, and
 // the table goes on as a full read leaves it for this name. 1: named;
 // 0: the directory must be read in full; -1: the name is not there.
-int NameFromNames(const std::string& hostDir, const std::string& name, std::string& alias) {
+int ReadNameFromNames(const std::string& hostDir, const std::string& name, std::string& alias) {
     DIR* dir = opendir(hostDir.c_str());
     if (!dir) return 0;
     std::vector<std::string> others;
@@ -856,6 +868,28 @@ int NameFromNames(const std::string& hostDir, const std::string& name, std::stri
     AliasOne(l, e);
     alias = e.Alias;
     return 1;
+}
+
+int NameFromNames(const std::string& hostDir, const std::string& name, std::string& alias) {
+    auto& kept = S().Named;
+    struct stat st{};
+    const bool stamped = stat(hostDir.c_str(), &st) == 0;
+    if (stamped)
+        for (const NamedFromNames& k : kept)
+            if (k.Dev == st.st_dev && k.Ino == st.st_ino && k.Mtime == Ns(st.st_mtim) && k.Name == name &&
+                k.Dir == hostDir) {
+                alias = k.Alias;
+                return 1;
+            }
+    const int64_t readAt = NowNs();
+    const int named = ReadNameFromNames(hostDir, name, alias);
+    // Kept only when a change within the same tick of the file system's
+    // clock would have shown in the stamp.
+    if (named == 1 && stamped && readAt - Ns(st.st_mtim) > SettleNs) {
+        kept[S().NextNamed] = NamedFromNames{hostDir, name, alias, st.st_dev, st.st_ino, Ns(st.st_mtim)};
+        S().NextNamed = (S().NextNamed + 1) % kept.size();
+    }
+    return named;
 }
 
 // The aliases of a host path below a drive's root, or false. A directory

@@ -280,8 +280,8 @@ void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::si
     constexpr std::size_t SpreadFrom = 256;  // fewer: a thread costs more than it saves
     constexpr std::size_t Chunk = 64;
     constexpr unsigned MaxThreads = 4;
-    const unsigned threads =
-        SpreadThreads ? SpreadThreads : std::min(MaxThreads, std::thread::hardware_concurrency());
+    static const unsigned machine = std::thread::hardware_concurrency();  // a read of /sys each time
+    const unsigned threads = SpreadThreads ? SpreadThreads : std::min(MaxThreads, machine);
     if (count < SpreadFrom || threads < 2) {
         work(0, count);
         return;
