@@ -142,3 +142,39 @@ TEST_F(TransferBatch, TheBatchIsMovedBeforeTheDiskExchangeIsAskedFor) {
     EXPECT_TRUE(SameBytes(d0, "A1.BIN", e1, "A1.BIN"));
     EXPECT_TRUE(SameBytes(d0, "A2.BIN", e1, "A2.BIN"));
 }
+
+// Another program makes E:\A.BIN after A.BIN's copy was whole, while
+// B.BIN's copy runs: at the batch's end A.BIN's copy cannot take its name.
+// The run ends with the disk error as at any failed copy: the other
+// program's file stays as it was, no copy of A.BIN or of B.BIN after it is
+// left (under a name or hidden), C.BIN is not begun, and a move keeps every
+// source.
+TEST_F(TransferBatch, ANameTakenBeforeTheCommitEndsTheRunAndLeavesNoCopy) {
+    for (const char* command : {"C", "V"}) {
+        SCOPED_TRACE(command);
+        MakeFile(d / "A.BIN", std::string(5000, 'a'));
+        MakeIslands(d / "B.BIN", 256);
+        MakeFile(d / "C.BIN", std::string(3000, 'c'));
+        const Snapshot d0 = Snap(d.Dir().Path());
+        {
+            Pc pc(TwoDrives(d.Dir(), e.Dir()));
+            bool made = false;
+            pc.OnScreen([&] {
+                if (made) return;
+                made = true;
+                MakeFile(e / "A.BIN", std::string("another program's"));
+            });
+            pc.Run("<Ctrl-T>");
+            SetTarget("E:\\");
+            pc.Run(std::string(command) + "<Wait 300><Screen>");
+            ASSERT_TRUE(made) << "B.BIN's copy never looked at the keyboard";
+            EXPECT_EQ(Message(pc), "DISK I/O ERROR") << pc.Screen();
+            EXPECT_EQ(Changes(d0, Snap(d.Dir().Path())), std::vector<std::string>{});
+            const Snapshot e1 = Snap(e.Dir().Path());
+            EXPECT_EQ(e1.size(), 1u);
+            EXPECT_EQ(Contents(e / "A.BIN"), "another program's");
+        }
+        for (const auto& [path, state] : Snap(e.Dir().Path())) unlink((e / path).c_str());
+        for (const auto& [path, state] : Snap(d.Dir().Path())) unlink((d / path).c_str());
+    }
+}
