@@ -16,7 +16,7 @@ mk '-rf.sh' 'echo ran-dash'
 mk sleeper.sh 'echo sleeping; sleep 30; echo woke'
 # Runs until the test lets it end (the file GO), and says when it is continued.
 mk slow.sh 'trap "echo continued" CONT; echo slow-start; until [ -e go ]; do sleep 0.05; done; echo slow-end > slow.out; echo slow-done'
-mk typed.sh 'echo typed-start; sleep 1; echo typed-end'
+mk typed.sh 'echo typed-start; until [ -e typed.go ]; do sleep 0.05; done; echo typed-end'
 mk rawexit.sh 'stty raw -echo; printf "\033[?1049h\033[?25l\033[?1000h"; echo in-raw'
 # A DOS program (it would create MADE.TXT); without a display DOSBox cannot run it.
 printf '\xB4\x3C\x31\xC9\xBA\x21\x01\xCD\x21\x89\xC3\xB4\x40\x8A\x0E\x80\x00\x30\xED\xBA\x81\x00\xCD\x21\xB4\x3E\xCD\x21\xB8\x00\x4C\xCD\x21MADE.TXT\x00' > "$FIX/prog.com"
@@ -186,6 +186,9 @@ fi
 run_entry 'TYPED +\.SH' ''
 wait_for 'typed-start' 5 || fail "typed.sh did not start"
 keys q x Enter
+# The terminal has them (it echoes them) before the child may end.
+wait_for '^qx$' 5 || fail "the keys typed during typed.sh were not echoed"
+touch "$FIX/typed.go"
 if prompt_shown; then
     [ "$(alternate_on)" = 0 ] && pass "keys typed while the child ran do not answer the prompt" \
         || fail "a key typed during the child answered the prompt"
