@@ -56,30 +56,40 @@ TEST(NameTables, NumberIndexFindsWhatAMapWould) {
     for (const auto& [k, n] : model) EXPECT_EQ(index.Find(k, nameOf), n) << k;
 }
 
+// Both counts of a name in one slot: one of them counted down to 0 leaves
+// the other, and the name goes only with both.
 TEST(NameTables, NameCountsCountAsAMapWould) {
     std::mt19937 rng(20);
-    std::map<std::string, int> model;
+    std::map<std::pair<int, std::string>, int> model;  // by column and name
     NameCounts counts;
-    for (int step = 0; step < 20000; ++step) {
+    auto modelled = [&](NameCounts::Column c, const std::string& name) {
+        auto it = model.find({c, name});
+        return it == model.end() ? 0 : it->second;
+    };
+    for (int step = 0; step < 30000; ++step) {
         const std::string name = RandomName(rng);
+        const auto column = static_cast<NameCounts::Column>(rng() % 2);
         const int op = static_cast<int>(rng() % 5);
         if (op == 4) {
-            counts.Drop(name);
-            model.erase(name);
+            counts.Drop(column, name);
+            model.erase({column, name});
         } else {
             const int delta = op < 2 ? 1 : op == 2 ? -1 : 2;
-            const int now = model[name] += delta;
-            if (now == 0) model.erase(name);
-            ASSERT_EQ(counts.Add(name, delta), now) << step << " " << name;
+            const int now = model[{column, name}] += delta;
+            if (now == 0) model.erase({column, name});
+            ASSERT_EQ(counts.Add(column, name, delta), now) << step << " " << name;
         }
         if (step % 97 == 0) {
-            for (const auto& [k, n] : model) ASSERT_EQ(counts.Get(k), n) << step << " " << k;
+            for (const auto& [k, n] : model)
+                ASSERT_EQ(counts.Get(static_cast<NameCounts::Column>(k.first), k.second), n) << step << " " << k.second;
         }
         const std::string other = RandomName(rng);
-        ASSERT_EQ(counts.Get(other), model.count(other) ? model[other] : 0) << step << " " << other;
+        ASSERT_EQ(counts.Get(NameCounts::Plain, other), modelled(NameCounts::Plain, other)) << step << " " << other;
+        ASSERT_EQ(counts.Get(NameCounts::Given, other), modelled(NameCounts::Given, other)) << step << " " << other;
     }
     counts.Clear();
-    for (const auto& [k, n] : model) EXPECT_FALSE(counts.Has(k)) << k;
+    for (const auto& [k, n] : model)
+        EXPECT_FALSE(counts.Has(static_cast<NameCounts::Column>(k.first), k.second)) << k.second;
 }
 
 TEST(NameTables, NameMapKeepsTheFirstValueOfEachName) {

@@ -7,6 +7,7 @@
 // to a host name, so every service meets the same host file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -455,7 +456,7 @@ void AliasOne(Listing& l, ListEntry& e) {
     AliasTable& table = S().Table;
     std::string_view knownAlias;
     const bool known = table.HostToAlias.Find(e.Host, knownAlias);
-    if (known && !l.Used.Has(knownAlias)) {
+    if (known && !l.Counts.Has(NameCounts::Given, knownAlias)) {
         e.Alias = knownAlias;
     } else {
         if (known) l.AllKnown = false;
@@ -467,7 +468,7 @@ void AliasOne(Listing& l, ListEntry& e) {
         unsigned n = !known && next > 0 ? next : 1;
         for (; n < 9'999'999; ++n) {
             std::string cand = MakeAlias(stem, ext, n);
-            if (l.Used.Has(cand)) continue;
+            if (l.Counts.Has(NameCounts::Given, cand)) continue;
             std::string_view owner;
             if (table.AliasToHost.Find(cand, owner) && owner != e.Host) continue;
             e.Alias = cand;
@@ -477,7 +478,7 @@ void AliasOne(Listing& l, ListEntry& e) {
         table.AliasToHost.Insert(e.Alias, e.Host);
         table.HostToAlias.Insert(e.Host, e.Alias);
     }
-    l.Used.Add(e.Alias, 1);
+    l.Counts.Add(NameCounts::Given, e.Alias, 1);
 }
 
 // A unique plain name shows as itself; the table remembers its host spelling,
@@ -486,7 +487,7 @@ void AliasOne(Listing& l, ListEntry& e) {
 // (README.TXT as well as readme.txt).
 void AliasPlain(Listing& l, ListEntry& e, std::string_view plain) {
     e.Alias = plain;
-    l.Used.Add(plain, 1);
+    l.Counts.Add(NameCounts::Given, plain, 1);
     S().Table.AliasToHost.Insert(plain, e.Host);
 }
 
@@ -496,8 +497,7 @@ void AssignAliases(Listing& l) {
     const std::size_t first = FirstReal(l);
     ListingChanges(l);
     const ShownNames* shown = ShownIn(l.HostDir);
-    l.PlainCount.Clear();
-    l.Used.Clear();
+    l.Counts.Clear();
     l.Counted = true;
     l.AllKnown = true;
     std::vector<PString<12>> plain(l.Entries.size());
@@ -507,7 +507,7 @@ void AssignAliases(Listing& l) {
         l.Entries[i].Alias = "";
         if (PlainAlias(l.Entries[i].Host, name)) {
             plain[i] = name;
-            l.PlainCount.Add(name, 1);
+            l.Counts.Add(NameCounts::Plain, name, 1);
             plainBytes += 4 + l.Entries[i].Host.size();
         }
     }
@@ -516,13 +516,13 @@ void AssignAliases(Listing& l) {
     if (shown)
         for (std::size_t i = first; i < l.Entries.size(); ++i) {
             const ShownName* was = shown->WithHost(l.Entries[i].Host);
-            if (!was || l.Used.Has(was->Alias)) continue;
+            if (!was || l.Counts.Has(NameCounts::Given, was->Alias)) continue;
             l.Entries[i].Alias = was->Alias;
-            l.Used.Add(l.Entries[i].Alias, 1);
+            l.Counts.Add(NameCounts::Given, l.Entries[i].Alias, 1);
         }
     for (std::size_t i = first; i < l.Entries.size(); ++i)
-        if (!plain[i].Empty() && l.PlainCount.Get(plain[i]) == 1 && l.Entries[i].Alias.Empty() &&
-            !l.Used.Has(plain[i]))
+        if (!plain[i].Empty() && l.Counts.Get(NameCounts::Plain, plain[i]) == 1 && l.Entries[i].Alias.Empty() &&
+            !l.Counts.Has(NameCounts::Given, plain[i]))
             AliasPlain(l, l.Entries[i], plain[i]);
     for (std::size_t i = first; i < l.Entries.size(); ++i)
         if (l.Entries[i].Alias.Empty()) AliasOne(l, l.Entries[i]);
@@ -537,8 +537,8 @@ void CountNames(Listing& l) {
     if (l.Counted) return;
     std::string plain;
     for (std::size_t i = FirstReal(l); i < l.Entries.size(); ++i) {
-        if (PlainAlias(l.Entries[i].Host, plain)) l.PlainCount.Add(plain, 1);
-        l.Used.Add(l.Entries[i].Alias, 1);
+        if (PlainAlias(l.Entries[i].Host, plain)) l.Counts.Add(NameCounts::Plain, plain, 1);
+        l.Counts.Add(NameCounts::Given, l.Entries[i].Alias, 1);
     }
     l.Counted = true;
 }
@@ -662,8 +662,7 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool wit
     AssignAliases(l);
     // The counts go until a change needs them: in a big directory they are
     // megabytes that a listing only looked at never uses.
-    l.PlainCount.Release();
-    l.Used.Release();
+    l.Counts.Release();
     l.Counted = false;
     l.Version = ++ListingVersions;
     return DosOk;
@@ -857,7 +856,7 @@ int ReadNameFromNames(const std::string& hostDir, const std::string& name, std::
     for (std::size_t i = 0; i < others.size(); ++i) {
         const bool uniquePlain = !plains[i].empty() && plainCount[plains[i]] == 1 && plains[i] != own;
         if (uniquePlain) {
-            l.Used.Add(plains[i], 1);
+            l.Counts.Add(NameCounts::Given, plains[i], 1);
             continue;
         }
         AliasBase(others[i], otherStem, otherExt);
@@ -1219,10 +1218,10 @@ void AddInPlace(Listing& l, const std::string& name, const HostStat* known) {
     std::string plain;
     const ShownNames* shown = ShownIn(l.HostDir);
     if (shown && shown->WithHost(name)) {
-        if (PlainAlias(name, plain)) l.PlainCount.Add(plain, 1);
+        if (PlainAlias(name, plain)) l.Counts.Add(NameCounts::Plain, plain, 1);
         AssignAliases(l);
     } else if (PlainAlias(name, plain)) {
-        if (l.PlainCount.Add(plain, 1) == 1 && !l.Used.Has(plain)) {
+        if (l.Counts.Add(NameCounts::Plain, plain, 1) == 1 && !l.Counts.Has(NameCounts::Given, plain)) {
             AliasPlain(l, *at, plain);
             if (last) OrderAppended(l, true, before);
         } else {
@@ -1251,12 +1250,12 @@ void RemoveInPlace(Listing& l, const std::string& name) {
     // alias it had first and no plain name of it is left to become unique.
     std::string plain;
     bool plainName = PlainAlias(name, plain);
-    if (!l.AllKnown || (plainName && l.PlainCount.Get(plain) > 1)) {
+    if (!l.AllKnown || (plainName && l.Counts.Get(NameCounts::Plain, plain) > 1)) {
         AssignAliases(l);
         return;
     }
-    if (plainName) l.PlainCount.Add(plain, -1);
-    if (l.Used.Add(alias, -1) < 0) l.Used.Drop(alias);
+    if (plainName) l.Counts.Add(NameCounts::Plain, plain, -1);
+    if (l.Counts.Add(NameCounts::Given, alias, -1) < 0) l.Counts.Drop(NameCounts::Given, alias);
 }
 
 KeptListing* Kept(const std::string& hostDir) {
@@ -1627,6 +1626,11 @@ uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& sta
 
 uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::string_view startDos) {
     DosCall call;
+    // A block of 128 KiB or more (the tables of a big directory) comes
+    // from the system and goes back to it when freed. The C library would
+    // otherwise raise that size with every such block freed, and the heap
+    // then keeps the pages of a read's passing tables for the rest of the run.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     CloseAllHandles();
     Searches().clear();
     EndScanSnapshots();

@@ -261,42 +261,42 @@ private:
     mutable char folded_[LongestFolded];
 };
 
-// Names of at most 12 characters (8.3 names), each with a count other than
-// 0; a name counted down to 0 goes. Each slot holds its name itself.
+// Names of at most 12 characters (8.3 names), each with two counts (how
+// many entries have it as their plain name, and how many were given it),
+// kept in one table: most names are counted in both. A name whose counts
+// are both 0 goes. Each slot holds its name itself.
 class NameCounts {
 public:
-    int Get(std::string_view name) const {
-        if (slots_.empty() || name.size() > 12) return 0;
-        const Key k = KeyFrom(name);
-        for (std::size_t at = Hash(k) & Mask();; at = (at + 1) & Mask()) {
-            if (slots_[at].Count == 0) return 0;
-            if (std::memcmp(slots_[at].Name, k.Name, sizeof k.Name) == 0) return slots_[at].Count;
-        }
+    enum Column { Plain = 0, Given = 1 };
+
+    int Get(Column c, std::string_view name) const {
+        const std::size_t at = Find(name);
+        return at == NotThere ? 0 : slots_[at].Count[c];
     }
-    bool Has(std::string_view name) const { return Get(name) != 0; }
+    bool Has(Column c, std::string_view name) const { return Get(c, name) != 0; }
     // Adds delta to the name's count; the new count.
-    int Add(std::string_view name, int delta) {
-        if (delta == 0) return Get(name);
+    int Add(Column c, std::string_view name, int delta) {
+        if (delta == 0) return Get(c, name);
         if ((used_ + 1) * 2 > slots_.size()) Grow();
         const Key k = KeyFrom(name);
         std::size_t at = Hash(k) & Mask();
-        for (; slots_[at].Count != 0; at = (at + 1) & Mask())
+        for (; !Free(slots_[at]); at = (at + 1) & Mask())
             if (std::memcmp(slots_[at].Name, k.Name, sizeof k.Name) == 0) break;
-        if (slots_[at].Count == 0) {
+        if (Free(slots_[at])) {
             std::memcpy(slots_[at].Name, k.Name, sizeof k.Name);
             ++used_;
         }
-        slots_[at].Count += delta;
-        const int now = slots_[at].Count;
-        if (now == 0) Remove(at);
+        slots_[at].Count[c] = static_cast<int16_t>(slots_[at].Count[c] + delta);
+        const int now = slots_[at].Count[c];
+        if (Free(slots_[at])) Remove(at);
         return now;
     }
-    void Drop(std::string_view name) {
-        const int n = Get(name);
-        if (n != 0) Add(name, -n);
+    void Drop(Column c, std::string_view name) {
+        const int n = Get(c, name);
+        if (n != 0) Add(c, name, -n);
     }
     void Clear() {
-        for (Slot& s : slots_) s.Count = 0;
+        for (Slot& s : slots_) s.Count[0] = s.Count[1] = 0;
         used_ = 0;
     }
     void Release() {
@@ -305,13 +305,15 @@ public:
     }
 
 private:
+    static constexpr std::size_t NotThere = SIZE_MAX;
     struct Key {
         char Name[12];
     };
     struct Slot {
         char Name[12];
-        int32_t Count = 0;  // 0: free
+        int16_t Count[2] = {0, 0};  // both 0: free
     };
+    static bool Free(const Slot& s) { return s.Count[0] == 0 && s.Count[1] == 0; }
     static Key KeyFrom(std::string_view name) {
         Key k{};
         std::memcpy(k.Name, name.data(), name.size() < 12 ? name.size() : 12);
@@ -319,17 +321,25 @@ private:
     }
     static std::size_t Hash(const Key& k) { return NameHash(std::string_view(k.Name, sizeof k.Name)); }
     std::size_t Mask() const { return slots_.size() - 1; }
+    std::size_t Find(std::string_view name) const {
+        if (slots_.empty() || name.size() > 12) return NotThere;
+        const Key k = KeyFrom(name);
+        for (std::size_t at = Hash(k) & Mask();; at = (at + 1) & Mask()) {
+            if (Free(slots_[at])) return NotThere;
+            if (std::memcmp(slots_[at].Name, k.Name, sizeof k.Name) == 0) return at;
+        }
+    }
     // The slot at `at` became free: the slots after it that would no longer be found move back.
     void Remove(std::size_t at) {
         --used_;
-        for (std::size_t next = (at + 1) & Mask(); slots_[next].Count != 0; next = (next + 1) & Mask()) {
+        for (std::size_t next = (at + 1) & Mask(); !Free(slots_[next]); next = (next + 1) & Mask()) {
             const std::size_t home = Hash(KeyOf(slots_[next])) & Mask();
             if (((next - home) & Mask()) >= ((next - at) & Mask())) {
                 slots_[at] = slots_[next];
                 at = next;
             }
         }
-        slots_[at].Count = 0;
+        slots_[at].Count[0] = slots_[at].Count[1] = 0;
     }
     static Key KeyOf(const Slot& s) {
         Key k;
@@ -340,9 +350,9 @@ private:
         std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
         old.swap(slots_);
         for (const Slot& s : old) {
-            if (s.Count == 0) continue;
+            if (Free(s)) continue;
             std::size_t at = Hash(KeyOf(s)) & Mask();
-            while (slots_[at].Count != 0) at = (at + 1) & Mask();
+            while (!Free(slots_[at])) at = (at + 1) & Mask();
             slots_[at] = s;
         }
     }
