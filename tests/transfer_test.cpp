@@ -297,7 +297,7 @@ TEST(Copy, TheExchangeRequestRetriesOnEnterAndEndsOnEsc) {
 TEST(Copy, TheFirstAndTheLastOfFourHundred) {
     TempDir d, e;
     for (int i = 1; i <= 400; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "F%03d.TXT", i);
         MakeFile(d / name, std::to_string(i));
     }
