@@ -59,7 +59,7 @@ TEST_F(DosSpread, ABigDirectoryReadOnThreadsAnswersAsOneReadAtATime) {
     // More plain files than the read spreads from, made in an order that is
     // not the order of their names, so the order found must come from their
     // births and not from where each thread read them.
-    for (int i = 0; i < 600; ++i) MakeFile(dir / ("f" + std::to_string((i * 7919) % 600 + 1000) + ".txt"), "x");
+    for (int i = 0; i < 2100; ++i) MakeFile(dir / ("f" + std::to_string((i * 7919) % 2100 + 1000) + ".txt"), "x");
     MakeFile(dir / "hidden.txt", "h");
     SetAttrib(dir / "hidden.txt", "0x22");
     MakeFile(dir / "system.txt", "s");
@@ -87,7 +87,7 @@ TEST_F(DosSpread, ABigDirectoryReadOnThreadsAnswersAsOneReadAtATime) {
     uint8_t attr = 0;
     ASSERT_EQ(DosGetAttr("SYSTEM.TXT", attr), DosOk);
     const std::vector<std::string> one = Lines("*.*");
-    ASSERT_GT(one.size(), 600u);
+    ASSERT_GT(one.size(), 2100u);
     // The odd cases as a read one at a time has always answered them.
     const struct {
         const char* name;
@@ -110,17 +110,17 @@ TEST_F(DosSpread, ABigDirectoryReadOnThreadsAnswersAsOneReadAtATime) {
 }
 
 TEST_F(DosSpread, AFileRemovedWhileTheDirectoryIsReadIsNotListed) {
-    for (int i = 0; i < 400; ++i) MakeFile(dir / ("keep" + std::to_string(1000 + i) + ".txt"), "k");
-    for (int i = 0; i < 400; ++i) MakeFile(dir / ("gone" + std::to_string(1000 + i) + ".txt"), "g");
+    for (int i = 0; i < 1100; ++i) MakeFile(dir / ("keep" + std::to_string(1000 + i) + ".txt"), "k");
+    for (int i = 0; i < 1100; ++i) MakeFile(dir / ("gone" + std::to_string(1000 + i) + ".txt"), "g");
     const std::vector<std::string> all = ReadOn(1);
-    ASSERT_EQ(all.size(), 800u);
+    ASSERT_EQ(all.size(), 2200u);
     const std::set<std::string> whole(all.begin(), all.end());
     // Removed from another thread while the read goes on: each line read is
     // a line of the whole listing, and no file kept is missing.
     std::atomic<bool> go{false};
     std::thread remover([&] {
         while (!go) std::this_thread::yield();
-        for (int i = 0; i < 400; ++i) unlink((dir / ("gone" + std::to_string(1000 + i) + ".txt")).c_str());
+        for (int i = 0; i < 1100; ++i) unlink((dir / ("gone" + std::to_string(1000 + i) + ".txt")).c_str());
     });
     dosimpl::ForgetAllListings();
     dosimpl::SetSpreadThreads(4);
@@ -133,8 +133,8 @@ TEST_F(DosSpread, AFileRemovedWhileTheDirectoryIsReadIsNotListed) {
         EXPECT_TRUE(whole.count(l)) << l;
         if (l.rfind("KEEP", 0) == 0) ++kept;
     }
-    EXPECT_EQ(kept, 400u);
-    EXPECT_EQ(ReadOn(4).size(), 400u);
+    EXPECT_EQ(kept, 1100u);
+    EXPECT_EQ(ReadOn(4).size(), 1100u);
 }
 
 }  // namespace

@@ -277,8 +277,10 @@ unsigned SpreadThreads = 0;
 void SetSpreadThreads(unsigned threads) { SpreadThreads = threads; }
 
 void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
-    constexpr std::size_t SpreadFrom = 256;  // fewer: a thread costs more than it saves
-    constexpr std::size_t Chunk = 64;
+    // Fewer entries: the threads save less than a busy machine may keep one
+    // of them waiting. Small ranges: a helper held up holds up little.
+    constexpr std::size_t SpreadFrom = 2048;
+    constexpr std::size_t Chunk = 16;
     constexpr unsigned MaxThreads = 4;
     static const unsigned machine = std::thread::hardware_concurrency();  // a read of /sys each time
     const unsigned threads = SpreadThreads ? SpreadThreads : std::min(MaxThreads, machine);
