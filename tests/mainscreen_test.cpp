@@ -2,8 +2,8 @@
 // attributes of every cell against the layout, the disk figures by their
 // format, and the blanking of values and path lines when they are rewritten.
 #include <array>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "core/Figures.h"
 #include "dirmodel/FileTable.h"
@@ -95,15 +95,19 @@ Layout FirstScreen(const std::string& sizeField, const std::string& freeField) {
 // blanks. The figure stands for `bytes`, give or take `slack` (free space
 // moves while other programs write to the same disk).
 void ExpectDiskFigure(const std::string& field, int64_t bytes, int64_t slack, const char* what) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(field, m, std::regex("([0-9]+)([KMGT]?) *"))) << what << ": \"" << field << "\"";
-    const int64_t value = std::stoll(m[1].str());
+    const std::size_t digits = field.find_first_not_of("0123456789");
+    const std::size_t unitAt = digits == std::string::npos ? field.size() : digits;
+    const bool hasUnit = unitAt < field.size() && std::string_view("KMGT").find(field[unitAt]) != std::string_view::npos;
+    const std::size_t blanks = unitAt + (hasUnit ? 1 : 0);
+    ASSERT_TRUE(unitAt > 0 && field.find_first_not_of(' ', blanks) == std::string::npos)
+        << what << ": \"" << field << "\"";
+    const int64_t value = std::stoll(field.substr(0, unitAt));
     int64_t unit = 1;
-    if (!m[2].str().empty()) {
+    if (hasUnit) {
         EXPECT_GT(std::to_string(bytes).size(), 12u) << what << " fits in decimal";
         for (char u : std::string("KMGT")) {
             unit *= 1024;
-            if (m[2].str()[0] == u) break;
+            if (field[unitAt] == u) break;
         }
     }
     EXPECT_LE(value * unit, bytes + slack) << what;

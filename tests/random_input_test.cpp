@@ -67,7 +67,7 @@ TEST(RandomInput, SmallListingKeepsItsInvariants) {
 TEST(RandomInput, ListingLongerThanThePanelKeepsItsInvariants) {
     TempDir dir;
     for (int i = 0; i < 90; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "f%02d.%s", i, i % 3 ? "txt" : "dat");
         MakeFile(dir / name, std::string(static_cast<std::size_t>(i * 7 % 50), 'x'));
     }

@@ -68,7 +68,7 @@ TempDir FlatTree(int n) {
 TempDir PagedTree() {
     TempDir dir;
     for (int i = 1; i <= 12; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "A%02d", i);
         const std::string a = dir / name;
         MakeDir(a);
@@ -134,7 +134,7 @@ TEST(TreeView, ALineWhoseSiblingIsOnTheNextPageRunsToTheWindowsEdge) {
     TempDir dir;
     MakeDir(dir / "D01");
     for (int i = 1; i <= 20; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "C%02d", i);
         MakeDir(dir / ("D01/" + std::string(name)));
     }
