@@ -182,7 +182,7 @@ struct Listing {
     // What the aliases were given from, so that one entry more or less is
     // named as a fresh read would name it, without naming them all again.
     NameCounts Counts;  // per 8.3 name: entries of that plain name, and aliases given it here
-    bool Counted = true;   // PlainCount and Used hold the counts (else made when first needed)
+    bool Counted = true;   // Counts holds them (else made when first needed)
     bool AllKnown = true;  // every aliased entry carries the alias the table gave it first
     uint64_t Version = 0;  // new with every change of the entries' names or identities
     // Positions in Entries ordered by alias and by host name, made when a

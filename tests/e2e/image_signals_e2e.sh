@@ -30,21 +30,15 @@ blocks() { stat -c %b "$IMG"; }
 # More than 10 MB of the copy on the image, not yet all of it.
 partway() { local b; b=$(blocks); [ "$b" -gt $((empty + 20480)) ] && [ "$b" -lt $((empty + size / 512)) ]; }
 
+# A fresh image for each try.
+fresh_image() {
+    rm -f "$IMG"
+    mkfs.fat -C -F 32 -n SIGNALS "$IMG" $((300 * 1024)) >/dev/null
+    empty=$(blocks)
+}
+
 for sig in TERM HUP; do
-    # Held still while the signal is sent, so it lands in the middle; a copy
-    # that got to its end first goes again, three times at most.
-    seen=no
-    for try in 1 2 3; do
-        rm -f "$IMG"
-        mkfs.fat -C -F 32 -n SIGNALS "$IMG" $((300 * 1024)) >/dev/null
-        empty=$(blocks)
-        start_copy_of_big "$sig copy" "A=$IMG" "$size" A || break
-        if poll_until 20 partway && held_mid_copy "$pid" partway; then
-            seen=yes
-            break
-        fi
-        end_program "$pid"
-    done
+    hold_copy_part_way "$sig copy" "A=$IMG" "$size" A fresh_image partway
     if [ "$seen" = yes ]; then
         kill -"$sig" "$pid"
         kill -CONT "$pid"

@@ -220,6 +220,27 @@ held_mid_copy() {
     poll_until 10 stopped "$pid" && "$@"
 }
 
+# A copy of BIG.BIN begun (start_copy_of_big CASE DRIVES SIZE LETTER) and
+# held still in its middle (held_mid_copy with PARTWAY...), so that a signal
+# sent now lands there: a copy that got to its end first goes again, three
+# times at most, PREPARE run before each try. Sets seen=yes once one is
+# held (its pid in $pid), else seen=no.
+# Usage: hold_copy_part_way CASE DRIVES SIZE LETTER PREPARE PARTWAY...
+hold_copy_part_way() {
+    local label=$1 drives=$2 bytes=$3 letter=$4 prepare=$5 try
+    shift 5
+    seen=no
+    for try in 1 2 3; do
+        "$prepare"
+        start_copy_of_big "$label" "$drives" "$bytes" "$letter" || return 0
+        if poll_until 20 "$@" && held_mid_copy "$pid" "$@"; then
+            seen=yes
+            return 0
+        fi
+        end_program "$pid"
+    done
+}
+
 # end_program PID: ended by a termination (continued, should it be
 # stopped), and waited for.
 end_program() {

@@ -56,19 +56,9 @@ size=$((256 * 1024 * 1024))
 head -c "$size" /dev/zero | tr '\0' 'k' > "$SRC/big.bin"
 sum=$(cksum < "$SRC/big.bin")
 keys "cd $SRC" Enter
+no_target() { rm -f "$DST/big.bin"; }
 for sig in TERM HUP; do
-    # Held still while the signal is sent, so it lands in the middle; a copy
-    # that got to its end first goes again, three times at most.
-    seen=no
-    for try in 1 2 3; do
-        rm -f "$DST/big.bin"
-        start_copy_of_big "$sig copy" "E=$DST" "$size" E || break
-        if poll_until 20 partial_copy "$DST" "$size" && held_mid_copy "$pid" partial_copy "$DST" "$size"; then
-            seen=yes
-            break
-        fi
-        end_program "$pid"
-    done
+    hold_copy_part_way "$sig copy" "E=$DST" "$size" E no_target partial_copy "$DST" "$size"
     if [ "$seen" = yes ]; then
         kill -"$sig" "$pid"
         kill -CONT "$pid"
