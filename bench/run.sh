@@ -3,8 +3,9 @@
 # 509-file directory, and a shell that prints the same words (the floor: what
 # the terminal itself takes to show them).
 #   1. start to first full screen, in a private tmux server (80 x 25),
-#      median of several starts, found by polling capture-pane, and that
-#      time above the floor;
+#      median of several starts, timed to a tenth of a millisecond over
+#      one tmux control client (bench/screen_wait.cpp), and that time above
+#      the floor;
 #   2. over 10 idle seconds: CPU ticks (utime + stime from /proc/PID/stat)
 #      and voluntary context switches (wake-ups, from /proc/PID/status);
 #   3. metadata system calls (the stat and xattr families) per listed entry
@@ -25,7 +26,7 @@ set -euo pipefail
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 WORK=$(mktemp -d -t kvbench.XXXXXX)
 SOCKET="kvbench-$$"
-STARTS=${STARTS:-5}
+STARTS=${STARTS:-9}
 IDLE_SECONDS=10
 TIMEOUT_S=20
 
@@ -44,12 +45,19 @@ if [ ! -x "$BUILD/korvanel" ] || [ ! -f "$BUILD/libkorvanel_lib.a" ]; then
     cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$BUILD" --target korvanel korvanel_lib >/dev/null
 fi
+BUILD=$(cd "$BUILD" && pwd)  # the programs are started from the listing's directory
 KORVANEL="$BUILD/korvanel"
 if [ -x "$BUILD/bench/korvanel-bench-arrows" ]; then
     ARROWS="$BUILD/bench/korvanel-bench-arrows"
 else
     ARROWS="$WORK/arrow_keys"
     c++ -std=c++20 -O2 -I"$REPO/src" "$REPO/bench/arrow_keys.cpp" "$BUILD/libkorvanel_lib.a" -pthread -o "$ARROWS"
+fi
+if [ -x "$BUILD/bench/korvanel-bench-screenwait" ]; then
+    SCREENWAIT="$BUILD/bench/korvanel-bench-screenwait"
+else
+    SCREENWAIT="$WORK/screen_wait"
+    c++ -std=c++20 -O2 "$REPO/bench/screen_wait.cpp" -o "$SCREENWAIT"
 fi
 if [ -x "$BUILD/bench/korvanel-bench-keys" ]; then
     KEYTESTS="$BUILD/bench/korvanel-bench-keys"
@@ -101,13 +109,14 @@ open_session() {
     wait_screen "$(now_ms)" 'ready$' >/dev/null
 }
 
-# Start time of one program: from the command typed to the patterns shown.
+# Start time of one program: from the command typed to the patterns shown,
+# in tenths of a millisecond (bench/screen_wait.cpp: one control client
+# types the command and looks at the screen every half millisecond; polling
+# with a new tmux client each time rounds a start up to the next look).
 start_once() {
     local command=$1; shift
     open_session
-    local t0; t0=$(now_ms)
-    tm send-keys -t bench "exec $command" Enter
-    wait_screen "$t0" "$@"
+    "$SCREENWAIT" "$SOCKET" bench "exec $command" "$@"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -229,7 +238,7 @@ FULL_PGDN=$(awk '/^pgdn/ {print $2}' <<<"$PAGING")
 MC_VERSION=$("$MC" --version | head -1)
 NNN_VERSION="nnn $("$NNN" -V 2>/dev/null | head -1)"
 CPU_MODEL=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
-above() { echo $(( $1 - FL_START )); }
+above() { awk -v a="$1" -v f="$FL_START" 'BEGIN { printf "%.1f", a - f }'; }
 printf '\nKorvanel v1.6 beside %s and %s, 509 files, 80 x 25 in tmux %s\n' "$MC_VERSION" "$NNN_VERSION" "$(tmux -V | cut -d' ' -f2)"
 printf 'Machine: %s, %s cores, load %s\n\n' "${CPU_MODEL:-unknown CPU}" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-46s %10s %10s %10s %10s\n' "" "floor" "Korvanel" "mc -u" "nnn"

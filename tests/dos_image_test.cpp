@@ -139,6 +139,7 @@ TEST_F(ImageDrive, AProgramCopiedInRunsFromTheImageInDosBox) {
     ASSERT_EQ(Init(), 0);
     ASSERT_EQ(CopyFile("D:\\RUN.COM", "A:\\RUN.COM"), 0);
     Unmap();  // DOSBox gets the image to itself
+    ASSERT_TRUE(Sh("mtype " + img.Mt("/RUN.COM")).Out == RunProgram) << "mtools reads another RUN.COM";
     TempDir home;
     ToolRun r = Sh("HOME=" + Q(home.Path()) + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -noconsole -c " +
                    Q("imgmount a \"" + img.Path + "\" -t floppy") + " -c a: -c RUN.COM -c exit");
@@ -146,6 +147,7 @@ TEST_F(ImageDrive, AProgramCopiedInRunsFromTheImageInDosBox) {
     ASSERT_EQ(Init(), 0);
     EXPECT_EQ(dostest::ReadDos("A:\\OUT.TXT"), "RAN") << r.Out;
     Unmap();
+    EXPECT_EQ(Sh("mtype " + img.Mt("/OUT.TXT")).Out, "RAN");
     EXPECT_EQ(FsckProblems(img), "");
 }
 
