@@ -71,7 +71,14 @@ if [ -n "$deb" ]; then
     [ "$(dpkg-deb -f "$deb" Package)" = korvanel ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] &&
         pass "package korvanel $version" || fail "package fields: $(dpkg-deb -f "$deb" Package Version)"
     depends=$(dpkg-deb -f "$deb" Depends)
-    case "$depends" in *libc6*libstdc++6*) pass "depends: $depends" ;; *) fail "depends: '$depends'" ;; esac
+    # The programs carry the C++ runtime (static libstdc++ and libgcc), save
+    # in the sanitizer build, whose runtimes need the shared one.
+    if objdump -p "$KORVANEL" | grep -q 'NEEDED.*libstdc++'; then
+        case "$depends" in *libc6*libstdc++6*) pass "depends: $depends" ;; *) fail "depends: '$depends'" ;; esac
+    else
+        case "$depends" in *libstdc++*|*libgcc*) fail "depends on the C++ runtime it carries: '$depends'" ;;
+                           *libc6*) pass "depends: $depends" ;; *) fail "depends: '$depends'" ;; esac
+    fi
     dpkg-deb -c "$deb" | awk '{print $6}' >"$WORK/files"
     for f in ./usr/bin/korvanel ./usr/bin/korvanel-replay ./usr/share/man/man1/korvanel.1.gz \
              ./usr/share/man/man1/korvanel-replay.1.gz ./usr/share/doc/korvanel/copyright \
