@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -308,6 +309,46 @@ std::list<std::pair<std::string, KeptListing>>& Cache() {
     return c;
 }
 
+// The start directory's listing, read on a thread while the program names
+// the path above it and sets up the terminal: its watch, its names, each
+// entry's statx and stored attributes, in the listing's order. Nothing of
+// the layer's shared state is touched there; the first read of that
+// directory joins the thread and takes what it read only when nothing was
+// reported of the directory since it was watched.
+struct ReadAhead {
+    // The thread that runs the DOS calls alone.
+    std::string HostDir;
+    int NotifyFd = -1;
+    pthread_t Thread{};
+    bool Running = false;       // Thread is to be joined
+    bool Pending = false;       // started, and what it read neither taken nor given up
+    std::vector<int> Reported;  // the watches reports came for while it ran
+    bool Overflowed = false;    // reports were lost meanwhile
+    // Written by the thread, read after the join.
+    bool Whole = false;         // else a temporary name or an error stopped it
+    int Wd = -1;                // its watch, the directory's until taken or given up
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool ByBirth = true;
+    std::vector<ListEntry> Entries;  // no "." or ".."
+    std::vector<uint8_t> Attribs;    // by entry
+
+    void Join() {
+        if (Running) pthread_join(Thread, nullptr);
+        Running = false;
+    }
+    ReadAhead() = default;
+    ReadAhead& operator=(ReadAhead&&) = default;
+    ~ReadAhead() { Join(); }  // at exit, before anything it reads goes
+};
+
+ReadAhead& Ahead() {
+    static ReadAhead a;
+    return a;
+}
+
+uint64_t ReadAheadsTakenSoFar = 0;
+
 uint64_t SearchNumber = 0;  // counts searches: what was read during this one is fresh
 uint64_t ListingVersions = 0;  // the last version given to a listing's entries
 
@@ -402,6 +443,11 @@ bool TakeReports(std::vector<Expected>* expected = nullptr, int watch = -1) {
         for (ssize_t at = 0; at < n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            if (ReadAhead& a = Ahead(); a.Pending) {
+                if (ev->mask & IN_Q_OVERFLOW) a.Overflowed = true;
+                else if (std::find(a.Reported.begin(), a.Reported.end(), ev->wd) == a.Reported.end())
+                    a.Reported.push_back(ev->wd);
+            }
             if (ev->mask & IN_Q_OVERFLOW) {
                 for (const auto& [dir, c] : Cache())
                     if (c.Wd >= 0) inotify_rm_watch(fd, c.Wd);
@@ -566,6 +612,91 @@ uint8_t TakeFreshAttrib(const Listing& l, std::size_t i) {
     return bits;
 }
 
+// The names of a directory but "." and "..". Another program's copy in
+// progress never shows; what a killed one left goes. Without hostDir (off
+// the thread that runs the DOS calls) a temporary name stops the read
+// instead: false.
+bool ReadNames(DIR* dir, const std::string* hostDir, std::vector<std::string>& names) {
+    int removable = -1;  // asked at the first temporary of another program
+    while (struct dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        if (IsTemporaryName(d->d_name)) {
+            if (!hostDir) return false;
+            if (!OwnTemporaries().count(d->d_name)) {
+                if (removable < 0) removable = LeftTemporariesRemovable(*hostDir);
+                if (LookAtTemporary(dirfd(dir), d->d_name, removable) != LeftOver::Listed) continue;
+            }
+        }
+        names.emplace_back(d->d_name);
+    }
+    return true;
+}
+
+// One statx per entry from `first` on, from the directory's descriptor,
+// gives its place in the order and, unless it is a link, all that a search
+// needs of it but the attributes, which attribs (when given) takes beside
+// it. Spread over threads like it in a big directory.
+void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>* attribs) {
+    // Each entry is one thread's alone: its record and its byte of attribs.
+    SpreadOver(entries.size() - first, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from + first; k < to + first; ++k) {
+            ListEntry& e = entries[k];
+            e.OwnSeen = NowNs();
+            StatHost(dirFd, e.Host.c_str(), false, e.Own);
+            // A link is looked at again by its search; an entry gone has none.
+            if (attribs && e.Own.Ok && !S_ISLNK(e.Own.Mode)) (*attribs)[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
+        }
+    });
+}
+
+// The entries from `first` on put in the stable order, their attributes
+// with them; returns whether it is by birth. Positions sorted, then the
+// records moved once each along the cycles of that order: sorting the
+// records themselves moves each many times. Host names are unique, so the
+// order is the one a sort of the records gives.
+bool OrderEntries(std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>& attribs) {
+    const bool byBirth = std::all_of(entries.begin() + static_cast<long>(first), entries.end(),
+                                     [](const ListEntry& e) { return e.Own.HasBirth; });
+    std::vector<uint32_t> order(entries.size() - first);
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k + first);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return Before(entries[a], entries[b], byBirth); });
+    if (!attribs.empty()) {
+        std::vector<uint8_t> ordered(attribs.size(), AttribUnread);
+        for (std::size_t k = 0; k < order.size(); ++k) ordered[k + first] = attribs[order[k]];
+        attribs.swap(ordered);
+    }
+    constexpr uint32_t Placed = UINT32_MAX;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] == Placed || order[k] == k + first) continue;
+        ListEntry spare = std::move(entries[k + first]);
+        std::size_t to = k;
+        for (;;) {
+            const uint32_t from = order[to];
+            order[to] = Placed;
+            if (from == k + first) {
+                entries[to + first] = std::move(spare);
+                break;
+            }
+            entries[to + first] = std::move(entries[from]);
+            to = from - first;
+        }
+    }
+    return byBirth;
+}
+
+// What a listing's entries, read and ordered, still need: the aliases, and
+// the attributes read with them (by entry) for the search that follows.
+void FinishListing(Listing& l, std::vector<uint8_t>* attribs) {
+    if (attribs) Fresh() = FreshAttribs{&l, SearchNumber, std::move(*attribs)};
+    AssignAliases(l);
+    // The counts go until a change needs them: in a big directory they are
+    // megabytes that a listing only looked at never uses.
+    l.Counts.Release();
+    l.Counted = false;
+    l.Version = ++ListingVersions;
+}
+
 // withAttribs: a search follows, so each entry's attributes are read too,
 // beside its statx and spread over threads like it in a big directory.
 uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool withAttribs) {
@@ -579,20 +710,8 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool wit
     }
     // The names first, then the entries made once with exactly the room
     // they need: a big directory's records never stand twice in memory.
-    // One statx per entry, from the directory's descriptor, gives its place
-    // in the order and, unless it is a link, all that a search needs of it
-    // but the attributes.
     std::vector<std::string> names;
-    int removable = -1;  // asked at the first temporary of another program
-    while (struct dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        // Another program's copy in progress never shows; what a killed one left goes.
-        if (IsTemporaryName(d->d_name) && !OwnTemporaries().count(d->d_name)) {
-            if (removable < 0) removable = LeftTemporariesRemovable(hostDir);
-            if (LookAtTemporary(dirfd(dir), d->d_name, removable) != LeftOver::Listed) continue;
-        }
-        names.emplace_back(d->d_name);
-    }
+    ReadNames(dir, &hostDir, names);
     l.HostDir = hostDir;
     l.Root = root;
     l.Entries.clear();
@@ -605,7 +724,7 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool wit
             l.Entries.push_back(std::move(e));
         }
     }
-    const auto first = static_cast<long>(l.Entries.size());
+    const std::size_t first = l.Entries.size();
     for (std::string& name : names) {
         ListEntry& e = l.Entries.emplace_back();
         e.Host = std::move(name);
@@ -615,57 +734,97 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool wit
     FreshAttribs& fresh = Fresh();
     if (fresh.L == &l) fresh = FreshAttribs{};
     std::vector<uint8_t> attribs(withAttribs ? l.Entries.size() : 0, AttribUnread);
-    // Each entry is one thread's alone: its record and its byte of attribs.
-    const int dirFd = dirfd(dir);
-    SpreadOver(l.Entries.size() - static_cast<std::size_t>(first), [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from + static_cast<std::size_t>(first); k < to + static_cast<std::size_t>(first); ++k) {
-            ListEntry& e = l.Entries[k];
-            e.OwnSeen = NowNs();
-            StatHost(dirFd, e.Host.c_str(), false, e.Own);
-            // A link is looked at again by its search; an entry gone has none.
-            if (withAttribs && e.Own.Ok && !S_ISLNK(e.Own.Mode))
-                attribs[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
-        }
-    });
+    StatEntries(dirfd(dir), l.Entries, first, withAttribs ? &attribs : nullptr);
     closedir(dir);
-    l.ByBirth = std::all_of(l.Entries.begin() + first, l.Entries.end(),
-                            [](const ListEntry& e) { return e.Own.HasBirth; });
-    // Positions sorted, then the records moved once each along the cycles
-    // of that order: sorting the records themselves moves each many times.
-    // Host names are unique, so the order is the one a sort of the records gives.
-    const std::size_t base = static_cast<std::size_t>(first);
-    std::vector<uint32_t> order(l.Entries.size() - base);
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k + base);
-    std::sort(order.begin(), order.end(),
-              [&l](uint32_t a, uint32_t b) { return Before(l.Entries[a], l.Entries[b], l.ByBirth); });
-    if (withAttribs) {
-        fresh = FreshAttribs{&l, SearchNumber, std::vector<uint8_t>(attribs.size(), AttribUnread)};
-        for (std::size_t k = 0; k < order.size(); ++k) fresh.Bits[k + base] = attribs[order[k]];
-        std::vector<uint8_t>().swap(attribs);
+    l.ByBirth = OrderEntries(l.Entries, first, attribs);
+    FinishListing(l, withAttribs ? &attribs : nullptr);
+    return DosOk;
+}
+
+// On the read-ahead thread: what a read of a.HostDir for a search takes,
+// or as much as it got before something only the DOS calls' thread may
+// handle (a.Whole false).
+void* ReadAheadOf(void* of) {
+    ReadAhead& a = *static_cast<ReadAhead*>(of);
+    const int fd = open(a.HostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return nullptr;
     }
-    constexpr uint32_t Placed = UINT32_MAX;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (order[k] == Placed || order[k] == k + base) continue;
-        ListEntry spare = std::move(l.Entries[k + base]);
-        std::size_t to = k;
-        for (;;) {
-            const uint32_t from = order[to];
-            order[to] = Placed;
-            if (from == k + base) {
-                l.Entries[to + base] = std::move(spare);
-                break;
-            }
-            l.Entries[to + base] = std::move(l.Entries[from]);
-            to = from - base;
+    // Opened first, watched next, named by what was opened: should the path
+    // lead elsewhere meanwhile, the directory the search finds is not this one.
+    struct stat st{};
+    std::vector<std::string> names;
+    if (fstat(fd, &st) == 0 && !RemoteFileSystem(a.HostDir) &&
+        (a.Wd = inotify_add_watch(a.NotifyFd, a.HostDir.c_str(), WatchMask)) >= 0 && ReadNames(dir, nullptr, names)) {
+        a.Dev = st.st_dev;
+        a.Ino = st.st_ino;
+        a.Entries.reserve(names.size());
+        for (std::string& name : names) a.Entries.emplace_back().Host = std::move(name);
+        std::vector<std::string>().swap(names);
+        a.Attribs.assign(a.Entries.size(), AttribUnread);
+        StatEntries(fd, a.Entries, 0, &a.Attribs);
+        a.ByBirth = OrderEntries(a.Entries, 0, a.Attribs);
+        a.Whole = true;
+    }
+    closedir(dir);
+    return nullptr;
+}
+
+// Joins the read-ahead thread, if one runs, and gives up what it read.
+void EndReadAheadHere() {
+    ReadAhead& a = Ahead();
+    if (!a.Pending) return;
+    a.Join();
+    Unwatch(a.Wd);
+    a = {};
+}
+
+// The read ahead of hostDir, when it is the directory the thread read: the
+// thread joined, and the listing made of what it read into l (and wd its
+// watch) when take is set, the directory is still the one read (device and
+// inode as st has them) and nothing was reported of it since its watch
+// came; otherwise false, and the caller reads it afresh.
+bool TakeReadAhead(const std::string& hostDir, const struct stat& st, bool root, bool take, Listing& l,
+                   int& wd, std::vector<uint8_t>& attribs) {
+    ReadAhead& a = Ahead();
+    if (!a.Pending || a.HostDir != hostDir) return false;
+    a.Join();
+    TakeReports();  // what came while it ran, noted for it
+    const bool unchanged = a.Whole && a.Dev == st.st_dev && a.Ino == st.st_ino && !a.Overflowed &&
+                           std::find(a.Reported.begin(), a.Reported.end(), a.Wd) == a.Reported.end();
+    if (!take || !unchanged) {
+        EndReadAheadHere();
+        return false;
+    }
+    a.Pending = false;
+    l.HostDir = hostDir;
+    l.Root = root;
+    l.ByBirth = a.ByBirth;
+    l.Entries.reserve(a.Entries.size() + 2);
+    attribs.assign(root ? 0 : 2, AttribUnread);
+    if (!root) {
+        for (const char* dot : {".", ".."}) {
+            ListEntry& e = l.Entries.emplace_back();
+            e.Host = dot;
+            e.Alias = dot;
         }
     }
-    AssignAliases(l);
-    // The counts go until a change needs them: in a big directory they are
-    // megabytes that a listing only looked at never uses.
-    l.Counts.Release();
-    l.Counted = false;
-    l.Version = ++ListingVersions;
-    return DosOk;
+    // A file that this directory alone leads to is covered by its watch,
+    // as the search of a kept listing takes it; any other entry (a
+    // directory, a link, a file of several names) is looked at again by
+    // the search, as if read during it.
+    for (ListEntry& e : a.Entries) {
+        e.OwnSearch = S_ISREG(e.Own.Mode) && e.Own.Links == 1 ? SearchNumber : 0;
+        l.Entries.push_back(std::move(e));
+    }
+    attribs.insert(attribs.end(), a.Attribs.begin(), a.Attribs.end());
+    wd = a.Wd;
+    a = {};
+    ++ReadAheadsTakenSoFar;
+    return true;
 }
 
 // ---- Paths -------------------------------------------------------------------
@@ -1117,13 +1276,20 @@ static uint16_t KeptOrRead(const std::string& hostDir, bool root, ListingPtr& ou
         cache.erase(it);
         Unwatch(wd);
     }
-    const int wd = !keepNew || pathOnly || RemoteFileSystem(hostDir) || NotifyFd() < 0
-                       ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
-    int64_t readAt = NowNs();
     auto l = std::make_shared<Listing>();
-    if (uint16_t err = ReadListing(hostDir, root, *l, forSearch && !pathOnly)) {
-        Unwatch(wd);
-        return err;
+    int wd = -1;
+    int64_t readAt = 0;
+    std::vector<uint8_t> attribs;
+    if (TakeReadAhead(hostDir, st, root, keepNew, *l, wd, attribs)) {
+        FinishListing(*l, forSearch && !pathOnly ? &attribs : nullptr);
+    } else {
+        wd = !keepNew || pathOnly || RemoteFileSystem(hostDir) || NotifyFd() < 0
+                 ? -1 : inotify_add_watch(NotifyFd(), hostDir.c_str(), WatchMask);
+        readAt = NowNs();
+        if (uint16_t err = ReadListing(hostDir, root, *l, forSearch && !pathOnly)) {
+            Unwatch(wd);
+            return err;
+        }
     }
     out = l;
     // Watched, the listing is kept unless a change came while it was read.
@@ -1460,7 +1626,28 @@ void ForgetListingsBelow(const std::string& hostDir) {
         }
 }
 
+void StartReadAhead(const std::string& hostDir) {
+    EndReadAheadHere();
+    ReadAhead& a = Ahead();
+    a.NotifyFd = NotifyFd();
+    if (a.NotifyFd < 0) return;  // unwatched, nothing read ahead could be trusted
+    // A child forked meanwhile has no such thread: it never waits for it,
+    // nor gives up a watch it shares with its parent.
+    static const bool forgotInChildren =
+        pthread_atfork(nullptr, nullptr, [] { Ahead().Running = Ahead().Pending = false; }) == 0;
+    (void)forgotInChildren;
+    a.HostDir = hostDir;
+    SignalsHeld quiet;
+    // No thread to be had: the first search reads it as always.
+    a.Running = a.Pending = pthread_create(&a.Thread, nullptr, ReadAheadOf, &a) == 0;
+}
+
+void EndReadAhead() { EndReadAheadHere(); }
+
+uint64_t ReadAheadsTaken() { return ReadAheadsTakenSoFar; }
+
 void ForgetAllListings() {
+    EndReadAheadHere();
     ForgetCallLooks();
     auto& cache = Cache();
     while (!cache.empty()) {
@@ -1619,6 +1806,17 @@ using namespace dosimpl;
 
 // ---- Configuration --------------------------------------------------------------
 
+namespace {
+
+// The host directory a start in startHost begins in, absolute.
+std::string StartDirectory(const std::string& startHost) {
+    std::string host = startHost.empty() ? std::string("/") : startHost;
+    if (host[0] != '/') host = RealOr(host);
+    return StripSlashes(host);
+}
+
+}  // namespace
+
 uint16_t DosInit(const std::vector<DriveMapping>& drives, const std::string& startHost,
                  std::string_view startDos) {
     return DosInit(DriveSetup{drives, {}}, startHost, startDos);
@@ -1651,6 +1849,15 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         d.FileSystemLabel = m.FileSystemLabel;
         if (IsImageFile(d.Root) && !(d.ImageFile = d.Root).empty()) ImageDriveReady(l - 'A');  // locked from now on
     }
+    // The start directory is read on a thread meanwhile; a start that fails joins it.
+    std::string host = StartDirectory(startHost);
+    struct AheadUnlessStarted {
+        bool Started = false;
+        ~AheadUnlessStarted() {
+            if (!Started) EndReadAhead();
+        }
+    } ahead;
+    if (startDos.empty()) StartReadAhead(host);
     StartMedia(setup.MediaRoots);
     S().Current = 2;
     for (int i = 0; i < 26 && !S().Drives[S().Current].Mapped; ++i)
@@ -1660,9 +1867,6 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         FollowHostCwd();
         return err;
     }
-    std::string host = startHost.empty() ? std::string("/") : startHost;
-    if (host[0] != '/') host = RealOr(host);
-    host = StripSlashes(host);
     std::string real = RealOr(host);
     std::vector<std::string> bestParts;
     const int best = DriveHolding(host, real, bestParts);
@@ -1686,6 +1890,7 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
     }
     if (!CheckDrive(S().Current)) return DosNotReady;
     FollowHostCwd();
+    ahead.Started = true;
     return DosOk;
 }
 

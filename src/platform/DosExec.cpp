@@ -213,6 +213,7 @@ void WaitForChild(pid_t pid, int tty, Host* host) {
 // With an empty path the child only writes args[0] as one line on its
 // screen: what the user is told instead of a program that cannot run.
 uint16_t RunChild(const std::string& path, std::vector<std::string> args) {
+    EndReadAhead();  // the child starts from this thread alone
     std::vector<std::string> env = ChildEnvironment();
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
@@ -455,6 +456,7 @@ uint16_t OpenPrinter(int& handle) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return DosTooManyFiles;
         int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        EndReadAhead();
         pid_t pid = fork();
         if (pid == 0) {
             ResetChildSignals();

@@ -9,6 +9,7 @@
 // Every public entry point takes Lock() first.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -232,7 +233,15 @@ void SearchBegins();
 const EntryInfo& EntryInfoOf(const Listing& listing, std::size_t i);
 void ForgetListing(const std::string& hostDir);  // after the layer changed that directory
 void ForgetListingsBelow(const std::string& hostDir);  // a directory moved or removed
-void ForgetAllListings();
+void ForgetAllListings();  // the start directory's read ahead too
+// The start directory's listing read on a thread of its own, taken by the
+// first read of that directory if nothing changed it meanwhile.
+void StartReadAhead(const std::string& hostDir);
+// Joins that thread, giving up what it read: before a child is started,
+// and wherever nothing may run beside the DOS calls' thread.
+void EndReadAhead();
+// How many read aheads a read has taken so far (tests tell one from a fresh read).
+uint64_t ReadAheadsTaken();
 
 // The resolver: the entry that a normalized DOS name means in a directory.
 const ListEntry* FindEntry(const Listing& listing, std::string_view dosName);
@@ -301,6 +310,19 @@ void EntryInfoFrom(int dirFd, const char* at, const std::string& path, std::stri
 // (none, unreadable, or not a DOS value), or AttribUnread where only the
 // reader by the path can tell. Any thread may call it.
 uint8_t ReadStoredAttribAt(int dirFd, const char* name);
+// While it lives, this thread takes no signal, and neither does any thread
+// it starts: a reader's helpers leave every handler to the thread that
+// runs the DOS calls.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
 // Runs work over [0, count) in ranges, on up to four threads for a big
 // count (the calling one among them), and returns when all are done. The
 // ranges are disjoint; work must touch nothing but its own range's data.

@@ -127,8 +127,8 @@ struct XattrArgs {
 };
 
 // Set once the kernel has refused getxattrat; written only by the thread
-// that runs the DOS calls.
-bool XattrAtMissing = GetXattrAtCall < 0;
+// that runs the DOS calls, read by the threads that read for it too.
+std::atomic<bool> XattrAtMissing{GetXattrAtCall < 0};
 
 long GetXattrAt(int dirFd, const char* name, char* buf, std::size_t size) {
     XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
@@ -274,6 +274,14 @@ namespace {
 unsigned SpreadThreads = 0;
 }  // namespace
 
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 void SetSpreadThreads(unsigned threads) { SpreadThreads = threads; }
 
 void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
@@ -296,20 +304,18 @@ void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::si
             work(from, std::min(from + Chunk, count));
         }
     };
-    // The helpers take no signal: every handler runs where it always did.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the others, or this one alone, do it all
+    {
+        SignalsHeld quiet;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(run);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the others, or this one alone, do it all
+            }
         }
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     run();
     for (std::thread& h : helpers) h.join();
 }
