@@ -185,29 +185,31 @@ void Reset(Handle& h) {
 // the program removes them (DosRemoveUnfinished), so that no partial copy
 // outlives it. A slot is filled before it is marked used and unmarked at the
 // close, and holds no pointer, so a signal handler may read it at any time.
-struct UnfinishedFile {
-    volatile sig_atomic_t Used = 0;
-    char Path[4096] = {};
-};
 // One slot more than handles: the layer's own move across file systems;
 // then one for each whole copy that waits for its commit.
 constexpr int MovingSlot = MaxHandles;
 constexpr int MaxPending = 256;
 constexpr int FirstPendingSlot = MaxHandles + 1;
 constexpr int SlotCount = FirstPendingSlot + MaxPending;
-UnfinishedFile Unfinished[SlotCount];
+// The marks stand together, apart from the paths: a look at every slot
+// reads a few cache lines, not a page of each path.
+struct UnfinishedFiles {
+    volatile sig_atomic_t Used[SlotCount] = {};
+    char Path[SlotCount][4096] = {};
+};
+UnfinishedFiles Unfinished;
 
 void MarkSlot(int slot, const std::string& path) {
-    if (slot < 0 || slot >= SlotCount || path.size() >= sizeof Unfinished[0].Path) return;
-    Unfinished[slot].Used = 0;
+    if (slot < 0 || slot >= SlotCount || path.size() >= sizeof Unfinished.Path[0]) return;
+    Unfinished.Used[slot] = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(Unfinished[slot].Path, path.c_str(), path.size() + 1);
+    std::memcpy(Unfinished.Path[slot], path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    Unfinished[slot].Used = 1;
+    Unfinished.Used[slot] = 1;
 }
 
 void ClearSlot(int slot) {
-    if (slot >= 0 && slot < SlotCount) Unfinished[slot].Used = 0;
+    if (slot >= 0 && slot < SlotCount) Unfinished.Used[slot] = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -215,11 +217,14 @@ void MarkUnfinished(int handle, const std::string& path) { MarkSlot(handle - Fir
 void ClearUnfinished(int handle) { ClearSlot(handle - FirstHandle); }
 bool IsUnfinished(int handle) {
     const int slot = handle - FirstHandle;
-    return slot >= 0 && slot < MaxHandles && Unfinished[slot].Used;
+    return slot >= 0 && slot < MaxHandles && Unfinished.Used[slot];
 }
 
+// The table is made at its first use; until then there is nothing to close.
+std::vector<Handle>* MadeHandles = nullptr;
 std::vector<Handle>& Handles() {
     static std::vector<Handle> h(MaxHandles);
+    MadeHandles = &h;
     return h;
 }
 
@@ -717,9 +722,10 @@ int AddHandle(int fd, uint8_t mode, bool denyWrite, int kind, int pid) {
 void CloseAllHandles() {
     CloseImageHandles();
     DropPending();
-    for (auto& u : Unfinished)
-        if (u.Used) u.Used = 0;  // a slot never used stays untouched: 4 KB of memory each
-    for (auto& h : Handles()) {
+    for (auto& used : Unfinished.Used)
+        if (used) used = 0;
+    for (std::size_t i = 0; MadeHandles && i < MadeHandles->size(); ++i) {
+        Handle& h = (*MadeHandles)[i];
         if (!h.Used) continue;
         if (h.Copy.Active) {
             unlink(h.Copy.Temp.c_str());
@@ -1104,7 +1110,7 @@ uint16_t DosDiscard(int handle) {
     if (!h) return DosInvalidHandle;
     if (LastRead().Id == h->Id) LastRead() = ReadMark{};
     const bool made = IsUnfinished(handle);
-    std::string path = h->Copy.Active ? h->Copy.Temp : made ? std::string(Unfinished[handle - FirstHandle].Path) : "";
+    std::string path = h->Copy.Active ? h->Copy.Temp : made ? std::string(Unfinished.Path[handle - FirstHandle]) : "";
     if (HandOverSource(*h)) h->Fd = -1;
     if (h->Fd >= 0) close(h->Fd);
     if (!path.empty() && unlink(path.c_str()) == 0) {
@@ -1600,9 +1606,9 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
 
 void DosRemoveUnfinished() {
     ImageRemoveUnfinished();
-    for (auto& u : Unfinished)
-        if (u.Used) {
-            unlink(u.Path);
-            u.Used = 0;
+    for (int i = 0; i < SlotCount; ++i)
+        if (Unfinished.Used[i]) {
+            unlink(Unfinished.Path[i]);
+            Unfinished.Used[i] = 0;
         }
 }

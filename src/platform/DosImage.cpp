@@ -47,8 +47,11 @@ struct ImageHandle {
     ImageMark Opened;  // the file as it was at the open
     PendingCopy Copy;
 };
+// The table is made at its first use; until then there is nothing to close.
+std::array<ImageHandle, MaxImageHandles>* MadeHandles = nullptr;
 std::array<ImageHandle, MaxImageHandles>& Handles() {
     static std::array<ImageHandle, MaxImageHandles> all;
+    MadeHandles = &all;
     return all;
 }
 ImageHandle* HandleOf(int handle) {
@@ -60,17 +63,18 @@ ImageHandle* HandleOf(int handle) {
 // A copy's temporary entry as a signal handler can take it back: the image
 // file and where the entry's first byte lies in it. Set while the temporary
 // exists and nothing else can be written at that place; cleared before it
-// takes its real name or goes.
+// takes its real name or goes. The marks stand apart from the entries, so
+// that clearing every handle's reads a few cache lines, not a page of each.
 struct UnfinishedEntry {
-    volatile sig_atomic_t Used = 0;
     char Image[4096] = {};
     off_t At = 0;
 };
 UnfinishedEntry Unfinished[MaxImageHandles];
+volatile sig_atomic_t UnfinishedUsed[MaxImageHandles] = {};
 
 void ClearUnfinished(int handle) {
     const int i = handle - FirstImageHandle;
-    if (i >= 0 && i < MaxImageHandles && Unfinished[i].Used) Unfinished[i].Used = 0;  // else untouched: 4 KB each
+    if (i >= 0 && i < MaxImageHandles && UnfinishedUsed[i]) UnfinishedUsed[i] = 0;
 }
 
 // A copy's temporary name: "~K", the process id in six hex digits, ".T" and
@@ -317,7 +321,8 @@ uint16_t SyncImages() {
 }
 
 void CloseImageHandles() {
-    for (auto& h : Handles()) {
+    for (std::size_t i = 0; MadeHandles && i < MadeHandles->size(); ++i) {
+        ImageHandle& h = (*MadeHandles)[i];
         if (h.Used) h.Volume->Close(h.File);
         if (h.Used && h.Copy.Active) h.Volume->Delete(h.Copy.Temp);  // a copy given up
         EndCopy(h);
@@ -527,7 +532,7 @@ bool ImageCreateCopy(std::string_view target, uint8_t attr, uint8_t flags, const
     if (image.size() < sizeof u.Image) {
         std::memcpy(u.Image, image.c_str(), image.size() + 1);
         u.At = static_cast<off_t>(v.VolumeOffset() + f.Offset);
-        u.Used = 1;
+        UnfinishedUsed[handle - FirstImageHandle] = 1;
     }
     c.Active = true;
     if (c.From.HostFd >= 0) c.From.HostFd = fcntl(c.From.HostFd, F_DUPFD_CLOEXEC, 0);
@@ -571,9 +576,10 @@ bool ImageMarkOf(int handle, ImageMark& mark) {
 }
 
 void ImageRemoveUnfinished() {
-    for (auto& u : Unfinished) {
-        if (!u.Used) continue;
-        u.Used = 0;
+    for (int i = 0; i < MaxImageHandles; ++i) {
+        if (!UnfinishedUsed[i]) continue;
+        UnfinishedUsed[i] = 0;
+        const UnfinishedEntry& u = Unfinished[i];
         const int fd = open(u.Image, O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
         // Only an entry that has reached the image (its name begins "~K"):
