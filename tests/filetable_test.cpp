@@ -71,6 +71,33 @@ TEST(ReadDirectory, ListsEveryEntryThatFits) {
     Desk::ExpectInvariants();
 }
 
+// A read leaves every slot above the listing blank, whatever a longer
+// listing, the tree or scrolling (a copy of an entry left above the spare
+// slot by a removal) had put there: from BIG (120 entries) to D:\ (2).
+TEST(ReadDirectory, LeavesOnlyBlankSlotsAboveAShorterListing) {
+    TempDir dir;
+    MakeDir(dir / "BIG");
+    MakeEntries(dir / "BIG", "F", 100, false);
+    MakeEntries(dir / "BIG", "D", 20, true);
+    MakeDir(dir / "SMALL");
+    PcOptions o = In(dir);
+    o.cwd = "D:\\BIG";
+    const struct { const char* what; const char* script; } cases[] = {
+        {"a longer listing", "<Enter>"},  // the cursor starts on ".."
+        {"the tree of 23 directories", "<Enter><Ctrl-S>X"},
+        {"scrolling, then a removal", "<End><Down><Left>D<Home><Enter>"},
+    };
+    for (const auto& c : cases) {
+        Pc pc(o);
+        pc.Run(c.script);
+        ASSERT_EQ(State.EntryCount, 2) << c.what;
+        int notBlank = 0;
+        for (int i = State.EndIndex; i <= TableSlots; ++i)
+            if (!SlotIsBlank(i)) ++notBlank;
+        EXPECT_EQ(notBlank, 0) << c.what;
+    }
+}
+
 // The table holds 32 766 entries with the spare slot: a listing holds at most
 // 32 765, or 32 766 when the directory pass alone filled 32 765 slots and
 // the first entry the file pass examines is a file. Whatever is left out is

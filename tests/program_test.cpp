@@ -246,7 +246,8 @@ TEST(Invariants, EachBrokenRuleIsCaught) {
         {"the state before the first read", [] { State = ProgramState{}; }, true},
         {"EndIndex not EntryCount + 1", [] { State.EndIndex = 5; }, false},
         {"a blank slot inside the listing", [] { Blank(State.FileTable[2]); }, false},
-        {"a blank slot with a size", [] { State.FileTable[7].Size = 3; }, false},
+        // Written as the program writes, through Slot().
+        {"a blank slot with a size", [] { Slot(7).Size = 3; }, false},
         {"TotalBytes off", [] { State.FileTable[3].Size = 6; }, false},
         {"TaggedCount off", [] { State.TaggedCount = 2; }, false},
         {"TaggedBytes off", [] { State.TaggedBytes = 15; }, false},
@@ -272,7 +273,7 @@ TEST(Invariants, EachBrokenRuleIsCaught) {
          [] { TreeOfThree(); State.FileTable[2].TreeLevel = 14; },
          false},
         {"a slot after the tree's last node not blank",
-         [] { TreeOfThree(); State.FileTable[5] = State.FileTable[3]; },
+         [] { TreeOfThree(); Slot(5) = State.FileTable[3]; },
          false},
     };
     for (const auto& c : cases) {

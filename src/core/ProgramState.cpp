@@ -20,13 +20,15 @@ constexpr int MaxTreeDepth = 13;
 // The slots above the listing (or the tree) are looked at in full only when
 // its end moved since the last check: between a read, a removal or an
 // insertion only the spare slot changes there, so a check after each key
-// costs the listing's length, not the table's.
+// costs the listing's length, not the table's. In full means up to the
+// highest slot the program reached (Slot() keeps it): every slot above that
+// is blank.
 int CheckedEnd = 0;  // negative for the tree's
 int LastToCheck(int end, bool tree) {
     const int key = tree ? -end : end;
     const int last = CheckedEnd == key ? std::min(end + 1, MaxEndIndex) : MaxEndIndex;
     CheckedEnd = key;
-    return last;
+    return std::min(last, std::max(end, static_cast<int>(State.SlotsReached)));
 }
 
 bool Fail(const char** why, const char* what) {

@@ -37,6 +37,7 @@ struct ProgramState {
     int16_t EntryCount = 0;    // entries in the listing, 0..32 766
     int16_t EndIndex = 1;      // one past the last entry; the spare slot of scrolling
     int16_t Turn = 0;          // the entry of the listing (0-based) that scrolling turned into slot 1
+    int16_t SlotsReached = 0;  // every slot above it is blank: Slot() raises it, ClearTable lowers it
     int64_t TotalBytes = 0;    // sum of the sizes of the file entries
     int16_t TaggedCount = 0;   // tagged entries
     int64_t TaggedBytes = 0;   // sum of the sizes of the tagged entries
@@ -70,8 +71,13 @@ struct ProgramState {
 
 extern ProgramState State;
 
-// The slot of the listing numbered `slot` (1..32 767).
-inline FileEntry& Slot(int16_t slot) { return State.FileTable[static_cast<std::size_t>(slot)]; }
+// The slot of the listing numbered `slot` (1..32 767). Every slot is
+// reached through here, so that clearing the table and checking its blank
+// slots look no higher than a slot the program ever reached.
+inline FileEntry& Slot(int16_t slot) {
+    if (slot > State.SlotsReached) State.SlotsReached = slot;
+    return State.FileTable[static_cast<std::size_t>(slot)];
+}
 
 // The five invariants of the state (slots, blank slots, totals, cursor,
 // order). Returns true when they hold; otherwise false, with what broke in

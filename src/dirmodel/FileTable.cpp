@@ -75,10 +75,12 @@ bool IsBlank(const FileEntry& e) {
 }
 
 void ClearTable() {
-    // A slot already blank is only looked at: most of the table has never
-    // held anything, and writing it would take it all into memory.
-    for (int i = 1; i <= TableSlots; ++i)
-        if (!IsBlank(Slot(static_cast<int16_t>(i)))) ClearEntry(static_cast<int16_t>(i));
+    // Only slots the program reached can hold anything; of those, one
+    // already blank is only looked at, so that no page of the table is
+    // written that need not be.
+    for (int i = 1; i <= State.SlotsReached; ++i)
+        if (!IsBlank(State.FileTable[static_cast<std::size_t>(i)])) ClearEntry(static_cast<int16_t>(i));
+    State.SlotsReached = 0;
     State.EntryCount = 0;
     State.Turn = 0;
     State.TotalBytes = 0;
