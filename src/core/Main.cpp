@@ -2,10 +2,12 @@
 // drives come from the drives file, KORVANEL_DRIVES and the removable media
 // mounted for the user; the DOS environment is the host's, and the program
 // starts in the host's current directory. The command line is read first:
-// --help, --version and --drives never touch the terminal.
+// --help, --version and --drives never touch the terminal. Messages go out
+// through stdio: no stream is made (the first one costs a start a fraction
+// of a millisecond).
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,10 @@ int main(int argc, char** argv, char** envp) {
     DriveSetup drives;
     std::string problem, warnings;
     if (!ProductDrives(drives, problem, warnings)) {
-        std::cerr << problem << "\n";
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return CommandLineWrong;
     }
-    if (!warnings.empty()) std::cerr << "korvanel: " << warnings << "\n";
+    if (!warnings.empty()) std::fprintf(stderr, "korvanel: %s\n", warnings.c_str());
     std::vector<std::string> env;
     for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
 
@@ -37,19 +39,20 @@ int main(int argc, char** argv, char** envp) {
     // program's own affair: it brings up the disk prompt.
     const uint16_t err = DosInit(drives, hostCwd);
     if (err != DosOk && err != DosNotReady && err != DosPathNotFound) {
-        std::cerr << "korvanel: cannot start in " << hostCwd << " (DOS error " << err << ")\n";
+        std::fprintf(stderr, "korvanel: cannot start in %s (DOS error %u)\n", hostCwd.c_str(), unsigned{err});
         return 1;
     }
     DosSetEnvironment(env);
     if (status == CommandLineDrives) {
-        std::cout << DosDriveTable() << std::flush;
-        return std::cout ? 0 : 1;
+        const std::string table = DosDriveTable();
+        const bool written = std::fwrite(table.data(), 1, table.size(), stdout) == table.size();
+        return std::fflush(stdout) == 0 && written ? 0 : 1;
     }
 
     ResetMachine();
     std::string error;
     if (!StartTerminal(&error)) {
-        std::cerr << "korvanel: " << error << "\n";
+        std::fprintf(stderr, "korvanel: %s\n", error.c_str());
         return 1;
     }
     std::vector<const char*> args;

@@ -25,8 +25,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Cp437.h"
 #include "platform/DosInternal.h"
@@ -82,14 +80,24 @@ std::string ReadAll(int fd) {
     return text;
 }
 
+// The next line of `rest` into `line`, as getline splits a text: up to a
+// newline, the last one also without one, none after a final newline. (No
+// stream here: the first one made costs a start a fraction of a millisecond.)
+bool NextLine(std::string_view& rest, std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t newline = rest.find('\n');
+    line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    return true;
+}
+
 // The mounts directly inside a media directory, in the order they were
 // mounted (the table's order); a point mounted over again counts once, at
 // its first place, with what is on top.
 std::vector<Mount> MediaMounts(const std::string& table, const std::vector<std::string>& roots) {
     std::vector<Mount> out;
-    std::istringstream lines(table);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string_view lines = table, line;
+    while (NextLine(lines, line)) {
         std::vector<std::string_view> f;
         std::string_view rest = line;
         while (!rest.empty()) {
@@ -395,14 +403,26 @@ std::vector<DriveMapping> ParseDriveList(std::string_view spec, std::string* err
 }
 
 bool ReadDrivesFile(const std::string& path, std::vector<DriveMapping>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return true;  // no file: no drives from it
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    std::string all;
+    int readError = 0;
+    for (char buf[4096];;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    // A read that failed ends the file after its last whole line.
+    std::string_view lines = all, line;
+    if (readError) lines = lines.substr(0, lines.rfind('\n') + 1);
+    for (int number = 1; NextLine(lines, line); ++number) {
         std::string_view text = line;
         if (std::size_t hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
         text = Trim(text);
@@ -415,8 +435,8 @@ bool ReadDrivesFile(const std::string& path, std::vector<DriveMapping>& out, std
         }
         out.push_back(m);
     }
-    if (in.bad()) {
-        error = path + ": " + std::strerror(errno);
+    if (readError) {
+        error = path + ": " + std::strerror(readError);
         return false;
     }
     return true;
