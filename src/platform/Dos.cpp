@@ -1018,7 +1018,7 @@ int ReadNameFromNames(const std::string& hostDir, const std::string& name, std::
             l.Counts.Add(NameCounts::Given, plains[i], 1);
             continue;
         }
-        AliasBase(others[i], otherStem, otherExt);
+        AliasBase(others[i], otherStem, otherExt, 1);
         if (otherExt == ext && otherStem[0] == stem[0]) return 0;
     }
     ListEntry e;

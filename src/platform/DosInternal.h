@@ -57,8 +57,10 @@ bool IsReservedDevice(std::string_view upperBase);  // CON, PRN, AUX, NUL, COM1-
 // The host name as DOS shows it when it is a valid 8.3 name once upper-cased
 // (uniqueness in the directory is the listing's business); false otherwise.
 bool PlainAlias(std::string_view hostName, std::string& alias);
-// The stem and extension from which STEM~N.EXT aliases of a host name are made.
-void AliasBase(std::string_view hostName, std::string& stem, std::string& ext);
+// The stem and extension from which STEM~N.EXT aliases of a host name are
+// made; of the stem only its first stemLength characters when given.
+void AliasBase(std::string_view hostName, std::string& stem, std::string& ext,
+               std::size_t stemLength = std::string::npos);
 std::string MakeAlias(const std::string& stem, const std::string& ext, unsigned n);
 // A DOS name component cleaned the way DOS does: trailing blanks gone, base
 // cut to 8 and extension to 3, upper-cased. False when it cannot be a name

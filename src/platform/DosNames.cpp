@@ -47,14 +47,6 @@ int NextHostChar(std::string_view name, std::size_t& pos) {
     return c >= 0x80 ? c : -1;
 }
 
-// The host name as CP437 characters (-1 where there is none).
-std::vector<int> HostChars(std::string_view name) {
-    std::vector<int> out;
-    std::size_t pos = 0;
-    while (pos < name.size()) out.push_back(NextHostChar(name, pos));
-    return out;
-}
-
 // A character for an alias: upper-cased, or '_' outside the DOS set.
 char AliasChar(int c) {
     if (c < 0) return '_';
@@ -114,22 +106,29 @@ bool PlainAlias(std::string_view hostName, std::string& alias) {
     return !IsReservedDevice(base);
 }
 
-void AliasBase(std::string_view hostName, std::string& stem, std::string& ext) {
+void AliasBase(std::string_view hostName, std::string& stem, std::string& ext, std::size_t stemLength) {
     stem.clear();
     ext.clear();
-    std::vector<int> chars = HostChars(hostName);
-    std::size_t first = 0;
-    while (first < chars.size() && chars[first] == '.') ++first;
-    std::size_t lastDot = chars.size();
-    for (std::size_t i = chars.size(); i > first; --i)
-        if (chars[i - 1] == '.') {
-            lastDot = i - 1;
-            break;
+    // Two decodings of the name, none kept: the first finds where the stem
+    // begins (after any leading dots) and the last dot, the second takes the
+    // characters.
+    std::size_t count = 0, first = 0, lastDot = std::string_view::npos;
+    for (std::size_t pos = 0; pos < hostName.size(); ++count) {
+        const int c = NextHostChar(hostName, pos);
+        if (c == '.' && first == count) ++first;
+        else if (c == '.') lastDot = count;
+    }
+    if (lastDot == std::string_view::npos) lastDot = count;
+    std::size_t i = 0;
+    for (std::size_t pos = 0; pos < hostName.size() && ext.size() < 3; ++i) {
+        const int c = NextHostChar(hostName, pos);
+        if (i < first || c == ' ' || i == lastDot) continue;
+        if (i < lastDot) {
+            if (c != '.' && stem.size() < stemLength) stem.push_back(AliasChar(c));
+        } else {
+            ext.push_back(AliasChar(c));
         }
-    for (std::size_t i = first; i < lastDot; ++i)
-        if (chars[i] != '.' && chars[i] != ' ') stem.push_back(AliasChar(chars[i]));
-    for (std::size_t i = lastDot + 1; i < chars.size() && ext.size() < 3; ++i)
-        if (chars[i] != ' ') ext.push_back(AliasChar(chars[i]));
+    }
     if (stem.empty()) stem = "_";
 }
 
