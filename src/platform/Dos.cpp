@@ -636,7 +636,8 @@ bool ReadNames(DIR* dir, const std::string* hostDir, std::vector<std::string>& n
 // gives its place in the order and, unless it is a link, all that a search
 // needs of it but the attributes, which attribs (when given) takes beside
 // it. Spread over threads like it in a big directory.
-void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>* attribs) {
+void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>* attribs,
+                 std::size_t spreadFrom = 2048, unsigned maxThreads = 4) {
     // Each entry is one thread's alone: its record and its byte of attribs.
     SpreadOver(entries.size() - first, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from + first; k < to + first; ++k) {
@@ -646,7 +647,7 @@ void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, 
             // A link is looked at again by its search; an entry gone has none.
             if (attribs && e.Own.Ok && !S_ISLNK(e.Own.Mode)) (*attribs)[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
         }
-    });
+    }, spreadFrom, maxThreads);
 }
 
 // The entries from `first` on put in the stable order, their attributes
@@ -765,7 +766,9 @@ void* ReadAheadOf(void* of) {
         for (std::string& name : names) a.Entries.emplace_back().Host = std::move(name);
         std::vector<std::string>().swap(names);
         a.Attribs.assign(a.Entries.size(), AttribUnread);
-        StatEntries(fd, a.Entries, 0, &a.Attribs);
+        // Two threads from a few hundred entries: the main thread waits for
+        // this one, so a helper's start costs less here than it saves.
+        StatEntries(fd, a.Entries, 0, &a.Attribs, 256, a.Entries.size() < 2048 ? 2 : 4);
         a.ByBirth = OrderEntries(a.Entries, 0, a.Attribs);
         a.Whole = true;
     }
@@ -1638,8 +1641,12 @@ void StartReadAhead(const std::string& hostDir) {
     (void)forgotInChildren;
     a.HostDir = hostDir;
     SignalsHeld quiet;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    AwayFromHere(attr);
     // No thread to be had: the first search reads it as always.
-    a.Running = a.Pending = pthread_create(&a.Thread, nullptr, ReadAheadOf, &a) == 0;
+    a.Running = a.Pending = pthread_create(&a.Thread, &attr, ReadAheadOf, &a) == 0;
+    pthread_attr_destroy(&attr);
 }
 
 void EndReadAhead() { EndReadAheadHere(); }

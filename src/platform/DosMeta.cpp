@@ -6,6 +6,7 @@
 // time, packed the DOS way and clamped to the years DOS can hold.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -274,6 +275,25 @@ namespace {
 unsigned SpreadThreads = 0;
 }  // namespace
 
+namespace {
+
+// The processors this process may use but the calling thread's; false when there is no other.
+bool OtherProcessors(cpu_set_t& cpus) {
+    CPU_ZERO(&cpus);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof cpus, &cpus) != 0 || !CPU_ISSET(here, &cpus) || CPU_COUNT(&cpus) < 2)
+        return false;
+    CPU_CLR(here, &cpus);
+    return true;
+}
+
+}  // namespace
+
+void AwayFromHere(pthread_attr_t& attr) {
+    cpu_set_t cpus;
+    if (OtherProcessors(cpus)) pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
+}
+
 SignalsHeld::SignalsHeld() {
     sigset_t all;
     sigfillset(&all);
@@ -284,15 +304,13 @@ SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void SetSpreadThreads(unsigned threads) { SpreadThreads = threads; }
 
-void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
-    // Fewer entries: the threads save less than a busy machine may keep one
-    // of them waiting. Small ranges: a helper held up holds up little.
-    constexpr std::size_t SpreadFrom = 2048;
+void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work, std::size_t spreadFrom,
+                unsigned maxThreads) {
+    // Small ranges: a helper held up holds up little.
     constexpr std::size_t Chunk = 16;
-    constexpr unsigned MaxThreads = 4;
     static const unsigned machine = std::thread::hardware_concurrency();  // a read of /sys each time
-    const unsigned threads = SpreadThreads ? SpreadThreads : std::min(MaxThreads, machine);
-    if (count < SpreadFrom || threads < 2) {
+    const unsigned threads = SpreadThreads ? SpreadThreads : std::min(maxThreads, machine);
+    if (count < spreadFrom || threads < 2) {
         work(0, count);
         return;
     }
@@ -308,12 +326,15 @@ void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::si
     helpers.reserve(threads - 1);
     {
         SignalsHeld quiet;
+        cpu_set_t away;
+        const bool elsewhere = OtherProcessors(away);
         for (unsigned t = 1; t < threads; ++t) {
             try {
                 helpers.emplace_back(run);
             } catch (const std::system_error&) {
                 break;  // no thread to be had: the others, or this one alone, do it all
             }
+            if (elsewhere) pthread_setaffinity_np(helpers.back().native_handle(), sizeof away, &away);
         }
     }
     run();
