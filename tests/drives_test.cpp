@@ -6,6 +6,7 @@
 // from Log in Disk) and answering again when mounted there again.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -285,6 +286,52 @@ TEST_F(Media, LettersInMountOrderLabelsGoneAndBackAndNewMounts) {
         pc.Run("LG");
         EXPECT_NE(pc.Screen().find("FRESH   .TXT"), std::string::npos) << pc.Screen();
         EXPECT_NE(pc.Screen().find("UNLABELLED"), std::string::npos) << "a tmpfs has no label\n" << pc.Screen();
+    });
+}
+
+// A media directory that is not there at the start leaves the mount table
+// unread then, and still gives a medium mounted in it later its drive.
+TEST(MediaDirectory, MadeAfterTheStartItsMediumIsADrive) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+    InMountNamespace([&] {
+        const std::string media = PrivateMediaRoot();
+        ASSERT_FALSE(media.empty()) << "no tmpfs for the media directory: " << std::strerror(errno);
+        const std::string late = media + "-late";
+        TempDir work;
+        PcOptions o = In(work);
+        o.mediaRoots = {late};
+        Pc pc(o);
+        MakeDir(late + "/STICK");
+        ASSERT_EQ(mount("tmpfs", (late + "/STICK").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        MakeFile(late + "/STICK/fresh.txt", "new");
+        pc.Run("LE");
+        EXPECT_NE(pc.Screen().find("FRESH   .TXT"), std::string::npos) << pc.Screen();
+    });
+}
+
+// Without USER the media directories are those of the user the program runs
+// as, from the user database.
+TEST(MediaDirectory, WithoutUserTheUserDatabaseNamesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string name = pw->pw_name;
+    InMountNamespace([&] {
+        const std::string media = PrivateMediaRoot();
+        ASSERT_FALSE(media.empty()) << "no tmpfs for the media directory: " << std::strerror(errno);
+        const std::string stick = media.substr(0, media.rfind('/') + 1) + name + "/STICK";
+        MakeDir(stick);
+        ASSERT_EQ(mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        TempDir work;
+        ScopedEnv env;
+        env.Unset("USER");
+        env.Set("XDG_CONFIG_HOME", work.Path());
+        env.Unset("KORVANEL_DRIVES");
+        DriveSetup setup;
+        std::string error, warnings;
+        ASSERT_TRUE(ProductDrives(setup, error, warnings)) << error;
+        ASSERT_EQ(DosInit(setup, work.Path()), DosOk);
+        EXPECT_NE(DosDriveTable().find(stick), std::string::npos) << DosDriveTable();
     });
 }
 

@@ -1865,7 +1865,7 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         }
     } ahead;
     if (startDos.empty()) StartReadAhead(host);
-    StartMedia(setup.MediaRoots);
+    StartMedia(setup.MediaRoots, setup.UsersMedia);
     S().Current = 2;
     for (int i = 0; i < 26 && !S().Drives[S().Current].Mapped; ++i)
         if (S().Drives[i].Mapped) S().Current = i;

@@ -89,10 +89,14 @@ struct DriveSetup {
     // Directories whose mounts are drives, each the next free letter from D:
     // in the order it was mounted; empty: none.
     std::vector<std::string> MediaRoots;
+    // Also /media/NAME and /run/media/NAME, NAME the user's as the user
+    // database gives it, looked up once the start's listing is being read.
+    bool UsersMedia = false;
 };
 // The product's drives, from its environment: C: (the host's /), the drives
 // file, KORVANEL_DRIVES over it (bad entries named in `warnings`), and the
-// media directories /media/$USER and /run/media/$USER; every drive without
+// media directories /media/$USER and /run/media/$USER (without USER, those
+// of the user the program runs as: UsersMedia); every drive without
 // label= shows its file system's label. False with `error` for a bad line
 // of the drives file.
 bool ProductDrives(DriveSetup& setup, std::string& error, std::string& warnings);

@@ -314,20 +314,19 @@ std::string HomeDir() {
     return {};
 }
 
-std::string UserName() {
-    if (const char* user = std::getenv("USER"); user && user[0] && !std::strchr(user, '/')) return user;
-    if (const struct passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
-    return {};
-}
+std::vector<std::string> MediaRootsOf(const std::string& user) { return {"/media/" + user, "/run/media/" + user}; }
 
 }  // namespace
 
 // ---- Shared with Dos.cpp -----------------------------------------------------------
 
-void StartMedia(const std::vector<std::string>& roots) {
+void StartMedia(const std::vector<std::string>& given, bool usersMedia) {
     MediaWatch& w = Media();
     if (w.Fd >= 0) close(w.Fd);
     w = MediaWatch{};
+    std::vector<std::string> roots = given;
+    if (const struct passwd* pw = usersMedia ? getpwuid(geteuid()) : nullptr; pw && pw->pw_name && pw->pw_name[0])
+        for (auto& r : MediaRootsOf(pw->pw_name)) roots.push_back(r);
     if (roots.empty()) return;
     for (const auto& r : roots) {
         std::string root = r;
@@ -335,7 +334,15 @@ void StartMedia(const std::vector<std::string>& roots) {
         w.Roots.push_back(root);
     }
     w.Fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (w.Fd >= 0) ApplyMounts(MediaMounts(ReadAll(w.Fd), w.Roots));
+    // Nothing is mounted inside a media directory that is not there (a
+    // mount point keeps its parent), and the kernel reports a change of the
+    // table to the descriptor opened above: the table is read when it can
+    // hold a medium.
+    const bool anyRoot = std::any_of(w.Roots.begin(), w.Roots.end(), [](const std::string& root) {
+        struct stat st{};
+        return stat(root.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    });
+    if (w.Fd >= 0) ApplyMounts(anyRoot ? MediaMounts(ReadAll(w.Fd), w.Roots) : std::vector<Mount>{});
 }
 
 uint16_t DriveState(int index, struct stat& rootStat) {
@@ -459,8 +466,12 @@ bool ProductDrives(DriveSetup& setup, std::string& error, std::string& warnings)
         if (!errors.empty()) warnings = "KORVANEL_DRIVES: " + errors;
     }
     for (auto& d : setup.Drives) d.FileSystemLabel = true;
-    if (const std::string user = UserName(); !user.empty())
-        setup.MediaRoots = {"/media/" + user, "/run/media/" + user};
+    // The user database (NSS) is asked only when USER is not set, and then
+    // once the start's listing is being read.
+    if (const char* user = std::getenv("USER"); user && user[0] && !std::strchr(user, '/'))
+        setup.MediaRoots = MediaRootsOf(user);
+    else
+        setup.UsersMedia = true;
     return true;
 }
 

@@ -121,9 +121,10 @@ std::string JoinHost(const std::string& root, const std::vector<std::string>& pa
 std::string JoinHost(const std::string& dir, std::string_view name);
 
 // ---- Where drives come from and whether they answer (DosDrives.cpp) --------
-// Starts watching the mount table for media in these directories (none:
-// stops), and gives the media mounted there now their letters.
-void StartMedia(const std::vector<std::string>& roots);
+// Starts watching the mount table for media in these directories, and the
+// user's own (see DriveSetup) when usersMedia is set (none: stops), and
+// gives the media mounted there now their letters.
+void StartMedia(const std::vector<std::string>& roots, bool usersMedia = false);
 // 0 when the drive answers (rootStat: its root), 3 when it is not mapped,
 // 152 when it is not ready. An unmapped letter, or a medium that does not
 // answer as it did, looks at the mount table when that changed.
