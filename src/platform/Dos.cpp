@@ -18,12 +18,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/DosInternal.h"
@@ -315,6 +319,20 @@ std::list<std::pair<std::string, KeptListing>>& Cache() {
 // the layer's shared state is touched there; the first read of that
 // directory joins the thread and takes what it read only when nothing was
 // reported of the directory since it was watched.
+// Threads started with the read ahead's own, which wait until it has the
+// names and then take their share of the statx and attribute reads: started
+// when the names are known, they would begin late, as the reads are half done.
+struct AheadHelpers {
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Go = false;    // the entries are there: read them
+    bool Quit = false;  // nothing to read
+    std::atomic<std::size_t> Next{0};
+    int DirFd = -1;
+    pthread_t Threads[2]{};
+    int Count = 0;
+};
+
 struct ReadAhead {
     // The thread that runs the DOS calls alone.
     std::string HostDir;
@@ -332,6 +350,7 @@ struct ReadAhead {
     bool ByBirth = true;
     std::vector<ListEntry> Entries;  // no "." or ".."
     std::vector<uint8_t> Attribs;    // by entry
+    std::unique_ptr<AheadHelpers> Helpers;  // made before the threads, gone after them
 
     void Join() {
         if (Running) pthread_join(Thread, nullptr);
@@ -636,18 +655,22 @@ bool ReadNames(DIR* dir, const std::string* hostDir, std::vector<std::string>& n
 // gives its place in the order and, unless it is a link, all that a search
 // needs of it but the attributes, which attribs (when given) takes beside
 // it. Spread over threads like it in a big directory.
-void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>* attribs,
-                 std::size_t spreadFrom = 2048, unsigned maxThreads = 4) {
+void StatRange(int dirFd, std::vector<ListEntry>& entries, std::size_t from, std::size_t to,
+               std::vector<uint8_t>* attribs) {
+    for (std::size_t k = from; k < to; ++k) {
+        ListEntry& e = entries[k];
+        e.OwnSeen = NowNs();
+        StatHost(dirFd, e.Host.c_str(), false, e.Own);
+        // A link is looked at again by its search; an entry gone has none.
+        if (attribs && e.Own.Ok && !S_ISLNK(e.Own.Mode)) (*attribs)[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
+    }
+}
+
+void StatEntries(int dirFd, std::vector<ListEntry>& entries, std::size_t first, std::vector<uint8_t>* attribs) {
     // Each entry is one thread's alone: its record and its byte of attribs.
     SpreadOver(entries.size() - first, [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from + first; k < to + first; ++k) {
-            ListEntry& e = entries[k];
-            e.OwnSeen = NowNs();
-            StatHost(dirFd, e.Host.c_str(), false, e.Own);
-            // A link is looked at again by its search; an entry gone has none.
-            if (attribs && e.Own.Ok && !S_ISLNK(e.Own.Mode)) (*attribs)[k] = ReadStoredAttribAt(dirFd, e.Host.c_str());
-        }
-    }, spreadFrom, maxThreads);
+        StatRange(dirFd, entries, from + first, to + first, attribs);
+    });
 }
 
 // The entries from `first` on put in the stable order, their attributes
@@ -742,16 +765,52 @@ uint16_t ReadListing(const std::string& hostDir, bool root, Listing& l, bool wit
     return DosOk;
 }
 
+// The read ahead's statx and attribute reads, in ranges taken in turn by
+// its thread and its helpers.
+void ReadAheadShare(ReadAhead& a) {
+    constexpr std::size_t Chunk = 16;
+    AheadHelpers& h = *a.Helpers;
+    const std::size_t count = a.Entries.size();
+    for (std::size_t from; (from = h.Next.fetch_add(Chunk)) < count;)
+        StatRange(h.DirFd, a.Entries, from, std::min(from + Chunk, count), &a.Attribs);
+}
+
+void* ReadAheadHelper(void* of) {
+    ReadAhead& a = *static_cast<ReadAhead*>(of);
+    AheadHelpers& h = *a.Helpers;
+    {
+        std::unique_lock<std::mutex> lock(h.M);
+        h.Cv.wait(lock, [&] { return h.Go || h.Quit; });
+        if (!h.Go) return nullptr;
+    }
+    ReadAheadShare(a);
+    return nullptr;
+}
+
+// Sets the helpers going (go) or home, and waits until they are done.
+void ReadAheadHelpersEnd(ReadAhead& a, bool go) {
+    AheadHelpers& h = *a.Helpers;
+    {
+        std::lock_guard<std::mutex> lock(h.M);
+        (go ? h.Go : h.Quit) = true;
+    }
+    h.Cv.notify_all();
+    if (go) ReadAheadShare(a);
+    for (int i = 0; i < h.Count; ++i) pthread_join(h.Threads[i], nullptr);
+    h.Count = 0;
+}
+
 // On the read-ahead thread: what a read of a.HostDir for a search takes,
 // or as much as it got before something only the DOS calls' thread may
 // handle (a.Whole false).
 void* ReadAheadOf(void* of) {
     ReadAhead& a = *static_cast<ReadAhead*>(of);
+    bool shared = false;
     const int fd = open(a.HostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir) {
-        close(fd);
+        if (fd >= 0) close(fd);
+        ReadAheadHelpersEnd(a, false);
         return nullptr;
     }
     // Opened first, watched next, named by what was opened: should the path
@@ -766,12 +825,12 @@ void* ReadAheadOf(void* of) {
         for (std::string& name : names) a.Entries.emplace_back().Host = std::move(name);
         std::vector<std::string>().swap(names);
         a.Attribs.assign(a.Entries.size(), AttribUnread);
-        // Two threads from a few hundred entries: the main thread waits for
-        // this one, so a helper's start costs less here than it saves.
-        StatEntries(fd, a.Entries, 0, &a.Attribs, 256, a.Entries.size() < 2048 ? 2 : 4);
+        a.Helpers->DirFd = fd;
+        ReadAheadHelpersEnd(a, shared = true);
         a.ByBirth = OrderEntries(a.Entries, 0, a.Attribs);
         a.Whole = true;
     }
+    if (!shared) ReadAheadHelpersEnd(a, false);
     closedir(dir);
     return nullptr;
 }
@@ -1634,18 +1693,34 @@ void StartReadAhead(const std::string& hostDir) {
     ReadAhead& a = Ahead();
     a.NotifyFd = NotifyFd();
     if (a.NotifyFd < 0) return;  // unwatched, nothing read ahead could be trusted
-    // A child forked meanwhile has no such thread: it never waits for it,
-    // nor gives up a watch it shares with its parent.
-    static const bool forgotInChildren =
-        pthread_atfork(nullptr, nullptr, [] { Ahead().Running = Ahead().Pending = false; }) == 0;
+    // A child forked meanwhile has none of these threads: it never waits
+    // for them, nor gives up a watch it shares with its parent, and leaves
+    // the helpers' copy of their place to wait alone (what it records of
+    // them are threads of the parent's).
+    static const bool forgotInChildren = pthread_atfork(nullptr, nullptr, [] {
+        Ahead().Running = Ahead().Pending = false;
+        (void)Ahead().Helpers.release();
+    }) == 0;
     (void)forgotInChildren;
     a.HostDir = hostDir;
+    a.Helpers = std::make_unique<AheadHelpers>();
     SignalsHeld quiet;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     AwayFromHere(attr);
-    // No thread to be had: the first search reads it as always.
-    a.Running = a.Pending = pthread_create(&a.Thread, &attr, ReadAheadOf, &a) == 0;
+    AheadHelpers& h = *a.Helpers;
+    {
+        // The read ahead looks at its helpers only once all are made.
+        std::lock_guard<std::mutex> lock(h.M);
+        // No thread to be had: the first search reads it as always.
+        a.Running = a.Pending = pthread_create(&a.Thread, &attr, ReadAheadOf, &a) == 0;
+        // Up to two helpers where the machine has room for them beside this
+        // thread and the read ahead's; none to be had, it reads alone.
+        static const unsigned machine = std::thread::hardware_concurrency();
+        const int helpers = a.Running ? std::min(2, static_cast<int>(machine) - 2) : 0;
+        for (int i = 0; i < helpers; ++i)
+            if (pthread_create(&h.Threads[h.Count], &attr, ReadAheadHelper, &a) == 0) ++h.Count;
+    }
     pthread_attr_destroy(&attr);
 }
 
@@ -1856,8 +1931,11 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         d.FileSystemLabel = m.FileSystemLabel;
         if (IsImageFile(d.Root) && !(d.ImageFile = d.Root).empty()) ImageDriveReady(l - 'A');  // locked from now on
     }
-    // The start directory is read on a thread meanwhile; a start that fails joins it.
-    std::string host = StartDirectory(startHost);
+    // The start directory is read on a thread meanwhile, once its real path
+    // is known (a first watch on a big directory holds up every look at the
+    // directory itself); a start that fails joins it.
+    const std::string host = startDos.empty() ? StartDirectory(startHost) : std::string();
+    const std::string real = startDos.empty() ? RealOr(host) : std::string();
     struct AheadUnlessStarted {
         bool Started = false;
         ~AheadUnlessStarted() {
@@ -1874,7 +1952,6 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         FollowHostCwd();
         return err;
     }
-    std::string real = RealOr(host);
     std::vector<std::string> bestParts;
     const int best = DriveHolding(host, real, bestParts);
     std::vector<std::string> aliases;

@@ -334,10 +334,7 @@ void AwayFromHere(pthread_attr_t& attr);
 // Runs work over [0, count) in ranges, on up to four threads for a big
 // count (the calling one among them), and returns when all are done. The
 // ranges are disjoint; work must touch nothing but its own range's data.
-// Fewer than spreadFrom: the threads save less than a busy machine may keep
-// one of them waiting.
-void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work,
-                std::size_t spreadFrom = 2048, unsigned maxThreads = 4);
+void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work);
 // The threads SpreadOver may use, the calling one included; 0: as many as
 // the machine has, up to four. Tests compare one with several.
 void SetSpreadThreads(unsigned threads);

@@ -304,13 +304,15 @@ SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void SetSpreadThreads(unsigned threads) { SpreadThreads = threads; }
 
-void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work, std::size_t spreadFrom,
-                unsigned maxThreads) {
-    // Small ranges: a helper held up holds up little.
+void SpreadOver(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    // Fewer entries: the threads save less than a busy machine may keep one
+    // of them waiting. Small ranges: a helper held up holds up little.
+    constexpr std::size_t SpreadFrom = 2048;
     constexpr std::size_t Chunk = 16;
+    constexpr unsigned MaxThreads = 4;
     static const unsigned machine = std::thread::hardware_concurrency();  // a read of /sys each time
-    const unsigned threads = SpreadThreads ? SpreadThreads : std::min(maxThreads, machine);
-    if (count < spreadFrom || threads < 2) {
+    const unsigned threads = SpreadThreads ? SpreadThreads : std::min(MaxThreads, machine);
+    if (count < SpreadFrom || threads < 2) {
         work(0, count);
         return;
     }
