@@ -157,18 +157,23 @@ TEST_F(DosReadAhead, WhatWasReadAheadIsWhatAPlainReadGivesEntryByEntry) {
 }
 
 TEST_F(DosReadAhead, AChangeAfterTheReadAheadShowsAtTheFirstSearch) {
+    // taken: nothing was reported of the directory, so the search takes
+    // what was read ahead (and looks at the subdirectory again itself).
     const struct {
         const char* what;
+        bool taken;
         std::function<void(const std::string&)> change;
     } cases[] = {
-        {"nothing", [](const std::string&) {}},
-        {"a file added", [](const std::string& d) { MakeFile(d + "/added.txt", "new"); }},
-        {"a file removed", [](const std::string& d) { ASSERT_EQ(unlink((d + "/b.txt").c_str()), 0); }},
-        {"a file renamed",
+        {"nothing", true, [](const std::string&) {}},
+        {"a file added", false, [](const std::string& d) { MakeFile(d + "/added.txt", "new"); }},
+        {"a file removed", false, [](const std::string& d) { ASSERT_EQ(unlink((d + "/b.txt").c_str()), 0); }},
+        {"a file renamed", false,
          [](const std::string& d) { ASSERT_EQ(rename((d + "/b.txt").c_str(), (d + "/renamed.txt").c_str()), 0); }},
-        {"a size changed", [](const std::string& d) { MakeFile(d + "/a.txt", "much longer now"); }},
-        {"a stored attribute set", [](const std::string& d) { SetAttrib(d + "/c.txt", "0x22"); }},
-        {"the directory replaced",
+        {"a size changed", false, [](const std::string& d) { MakeFile(d + "/a.txt", "much longer now"); }},
+        {"a stored attribute set", false, [](const std::string& d) { SetAttrib(d + "/c.txt", "0x22"); }},
+        // Reported to the subdirectory's own watchers only: its stamp moves.
+        {"a subdirectory's entries changed", true, [](const std::string& d) { MakeFile(d + "/sub/new.txt"); }},
+        {"the directory replaced", false,
          [](const std::string& d) {
              ASSERT_EQ(rename(d.c_str(), (d + ".old").c_str()), 0);
              MakeDir(d);
@@ -182,17 +187,18 @@ TEST_F(DosReadAhead, AChangeAfterTheReadAheadShowsAtTheFirstSearch) {
         MakeFile(d + "/a.txt", "aaa");
         MakeFile(d + "/b.txt", "bb");
         MakeFile(d + "/c.txt", "c");
+        MakeDir(d + "/sub");
+        SetFileTime(d + "/sub", 2001, 2, 3, 4, 5, 6);
         const uint64_t taken = dosimpl::ReadAheadsTaken();
         ASSERT_EQ(DosInit({DriveMapping{'D', fresh.Path(), false, ""}}, d), DosOk);
         WaitForThreads(threads);  // all read before the change
         c.change(d);
         const std::vector<std::string> seen = Lines();
-        const bool unchanged = std::string(c.what) == "nothing";
-        EXPECT_EQ(dosimpl::ReadAheadsTaken(), taken + (unchanged ? 1 : 0));
+        EXPECT_EQ(dosimpl::ReadAheadsTaken(), taken + (c.taken ? 1 : 0));
         dosimpl::ForgetAllListings();
         EXPECT_EQ(seen, Lines());
-        if (unchanged) {
-            EXPECT_EQ(seen.size(), 5u);
+        if (std::string(c.what) == "nothing") {
+            EXPECT_EQ(seen.size(), 6u);  // ".", "..", three files and the subdirectory
         }
     }
 }
