@@ -67,18 +67,22 @@ std::string Unescape(std::string_view field) {
     return out;
 }
 
-std::string ReadAll(int fd) {
+// What is left to read of fd, up to its end or a failed read (its errno in
+// `error` when given).
+std::string ReadRest(int fd, int* error = nullptr) {
     std::string text;
-    if (lseek(fd, 0, SEEK_SET) != 0) return text;
     char buf[16384];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error) *error = errno;
         if (n <= 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text;
 }
+
+std::string ReadAll(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? ReadRest(fd) : std::string(); }
 
 // The next line of `rest` into `line`, as getline splits a text: up to a
 // newline, the last one also without one, none after a final newline. (No
@@ -416,15 +420,8 @@ bool ReadDrivesFile(const std::string& path, std::vector<DriveMapping>& out, std
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    std::string all;
     int readError = 0;
-    for (char buf[4096];;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError = errno;
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string all = ReadRest(fd, &readError);
     close(fd);
     // A read that failed ends the file after its last whole line.
     std::string_view lines = all, line;
