@@ -1960,7 +1960,8 @@ uint16_t DosInit(const DriveSetup& setup, const std::string& startHost, std::str
         Drive& d = S().Drives[best];
         d.Cwd = bestParts;
         d.CwdAliases = aliases;
-        d.CwdViaLink = RealOr(JoinHost(d.Root, bestParts)) != JoinHost(RealOr(d.Root), bestParts);
+        const std::string here = JoinHost(d.Root, bestParts);  // host itself, unless found by its real path
+        d.CwdViaLink = (here == host ? real : RealOr(here)) != JoinHost(RealOr(d.Root), bestParts);
         S().Current = best;
     } else {
         int letter = 3;
