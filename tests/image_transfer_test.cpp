@@ -151,6 +151,8 @@ TEST_F(TwoImages, ACopyNeverOverwritesWithoutYAndAGivenUpCopyLeavesNothing) {
     DosClose(in);
     Unmap();
     EXPECT_EQ(RootOfA(), "::/OLD.TXT\n::/NEW.TXT\n");
+    EXPECT_EQ(Sh("mtype " + a.Mt("/NEW.TXT")).Out, "came first");
+    EXPECT_TRUE(Sh("mtype " + a.Mt("/OLD.TXT")).Out == oldBytes);
     EXPECT_EQ(FsckProblems(a), "");
 }
 
@@ -230,6 +232,7 @@ TEST_F(TwoImages, ACopyFromAnImageFileWrittenMeanwhileIsNotKept) {
     DosClose(in);
     EXPECT_EQ(dostest::Join(dostest::Find("D:\\*.*", 0x16)), "") << "nothing of the copy is left";
     Unmap();
+    EXPECT_TRUE(Sh("mtype " + b.Mt("/SRC.TXT")).Out == "changed" + newBytes.substr(7)) << "the write landed on B:";
     EXPECT_EQ(FsckProblems(b), "");
 }
 
